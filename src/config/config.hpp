@@ -1,0 +1,22 @@
+// The decoded config.json and the rules that decode it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace quorvane::config {
+
+struct Config {
+    std::string HtpasswdPath;  // "htpasswdPath"; empty when absent or null
+    std::int64_t Port = 0;     // "port"; 0 when absent or null
+};
+
+// Decodes the whole text of config.json: one JSON object (or null), nothing
+// but white space after it, no byte-order mark. The failure text is the
+// decoder's message.
+Result<Config> decodeConfig(std::string_view text);
+
+}  // namespace quorvane::config

@@ -1,0 +1,46 @@
+// The response a handler composes. The handler fills it whole in memory (or
+// names a file body to stream) and returns; the connection writes it after
+// the handler has returned, so nothing a handler holds (a lock) is held while
+// a slow client reads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/headers.hpp"
+
+namespace quorvane::http {
+
+// A body streamed from an open file: in-memory pieces and byte ranges of the
+// file, sent in order. Used for static files, whose size is known up front.
+struct FileBody {
+    struct Piece {
+        std::string text;          // sent first
+        std::uint64_t offset = 0;  // then `length` bytes of the file from `offset`
+        std::uint64_t length = 0;
+    };
+    std::shared_ptr<const int> fd;  // an open descriptor, closed when the last owner goes
+    std::vector<Piece> pieces;
+
+    std::uint64_t size() const;
+};
+
+struct Response {
+    int status = 200;
+    // The handler's own headers. They go out in ascending order of their
+    // names, followed by the ones the connection adds (Date, Content-Length,
+    // Content-Type, Connection, Transfer-Encoding).
+    Headers headers;
+    std::string body;
+    // When set, this is the body instead of `body`, and the handler has set
+    // Content-Length to its size.
+    std::optional<FileBody> file;
+};
+
+// Makes a descriptor owner that closes fd when released.
+std::shared_ptr<const int> ownDescriptor(int fd);
+
+}  // namespace quorvane::http

@@ -1,0 +1,21 @@
+// The HTTP/1.x server: listens on every local IPv4 and IPv6 interface, runs
+// one coroutine per connection on a small thread pool, and hands each parsed
+// request to one root handler. It owns framing, limits, keep-alive, path
+// normalisation and its own replies to requests it cannot parse; it knows
+// nothing of what the handlers serve.
+#pragma once
+
+#include <cstdint>
+
+#include "common/result.hpp"
+#include "http/router.hpp"
+
+namespace quorvane::http {
+
+// Listens on port (every interface) and serves with router until listening or
+// accepting fails for good; returns only then, with the failure's text
+// (e.g. "listen tcp :8000: bind: address already in use"). A port outside
+// 0..65535 fails at once. Temporary accept failures are logged and retried.
+Status listenAndServe(std::int64_t port, const Router& router);
+
+}  // namespace quorvane::http

@@ -1,0 +1,28 @@
+// Decoding an object's members into a record's fields the way this service's
+// files and bodies are read: a member matches a field by its exact name or,
+// failing that, under Unicode simple case folding ("HtpasswdPath", "PORT");
+// when several members match, the last one wins; a null member changes
+// nothing. Every matching member must have the field's type.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "json/value.hpp"
+
+namespace quorvane::json {
+
+// True when key names the field `name` (exactly, or under simple case folding).
+bool keyMatchesField(std::string_view key, std::string_view name);
+
+// The text of the last non-null member matching `name`, nothing when none.
+// A failure when any matching member is neither a string nor null.
+Result<std::optional<std::string>> stringField(const Object& object, std::string_view name);
+
+// Likewise for a signed 64-bit integer written without fraction or exponent.
+Result<std::optional<std::int64_t>> integerField(const Object& object, std::string_view name);
+
+}  // namespace quorvane::json

@@ -1,0 +1,31 @@
+// A decoded JSON value. Strings hold valid UTF-8 only: the reader has already
+// replaced invalid bytes and escaped lone surrogates with U+FFFD. Numbers keep
+// their literal text so that callers decide how to read them.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quorvane::json {
+
+struct Value;
+using Array = std::vector<Value>;
+// Members in the order they appeared, duplicates kept.
+using Object = std::vector<std::pair<std::string, Value>>;
+
+struct Null {};
+struct Number {
+    std::string literal;  // e.g. "-12", "8080.5", "1e3"
+};
+
+struct Value {
+    std::variant<Null, bool, Number, std::string, Array, Object> data;
+
+    bool isNull() const { return std::holds_alternative<Null>(data); }
+    // "null", "boolean", "number", "string", "array" or "object".
+    const char* typeName() const;
+};
+
+}  // namespace quorvane::json

@@ -1,0 +1,29 @@
+// Runs the external `htpasswd` command. The caller holds the password-file
+// lock, so runs never overlap. Waiting suspends the coroutine; no thread
+// blocks. The run is not tied to any client connection.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace quorvane::users {
+
+struct ToolRun {
+    std::string output;              // standard output and error, in the order written
+    std::optional<std::string> failure;  // absent on exit status 0; e.g. "exit status 3"
+};
+
+// Finds "htpasswd" on PATH afresh, starts it with `arguments` (no shell),
+// writes `input` to its standard input while collecting its output, and waits
+// for it without a time limit. Not found, refused or not started: a failure
+// with empty output.
+boost::asio::awaitable<ToolRun> runPasswordTool(std::vector<std::string> arguments, std::string input);
+
+// The callers' log line: "Error executing htpasswd " + option + ": " +
+// failure + ", Output: " + output.
+std::string toolFailureLine(const std::string& option, const ToolRun& run);
+
+}  // namespace quorvane::users
