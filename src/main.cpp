@@ -1,0 +1,26 @@
+// Start-up: configuration, the route table, the two start-up lines, then
+// serving until listening fails. Command-line arguments are ignored.
+#include <string>
+
+#include "config/server_settings.hpp"
+#include "http/server.hpp"
+#include "log/log.hpp"
+#include "platform/signals.hpp"
+#include "server/routes.hpp"
+
+int main() {
+    using namespace quorvane;
+    platform::ignoreBrokenPipe();
+
+    config::loadConfig();
+    const auto& settings = config::serverSettings();
+    const http::Router routes = server::buildRoutes();
+
+    // Both lines are written before the port is opened, so they stand in the
+    // log even when listening fails at once.
+    log::line("Quorvane 서버가 " + std::to_string(settings.Port) + " 포트에서 시작됩니다.\n");
+    log::line("HTPASSWD_PATH: " + settings.HtpasswdPath + "\n");
+
+    const Status served = http::listenAndServe(settings.Port, routes);
+    log::fatal(served.ok() ? "http: server stopped" : served.error());
+}
