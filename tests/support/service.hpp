@@ -1,0 +1,131 @@
+// Black-box test support: a temporary working folder, the real service binary
+// started in it, and a minimal HTTP/1.1 client over loopback. For test
+// programs only; each object is used from one thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvane::testing {
+
+// A fresh folder under the system's temporary folder, removed with all its
+// contents on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // Writes (replaces) a file below the folder, creating parent folders.
+    void write(std::string_view relative, std::string_view content) const;
+    // The whole file, or an empty string when it cannot be read.
+    std::string read(std::string_view relative) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int freePort();
+
+struct ServiceOptions {
+    // Written as config.json when set; otherwise the default config
+    // {"htpasswdPath":"users.htpasswd","port":<free port>} is written.
+    std::optional<std::string> configJson;
+    // Replaces PATH in the service's environment.
+    std::optional<std::string> pathEnv;
+    // Writes a small placeholder index.html when the folder has none.
+    bool writeIndex = true;
+    // The port to wait for when configJson is given (0: do not wait for a port,
+    // only for the process to start or exit).
+    int port = 0;
+};
+
+class Service {
+public:
+    // Starts the binary with `dir` as its working directory and its standard
+    // error captured. Returns once the port accepts connections or the process
+    // has exited (or after 10 s).
+    static std::unique_ptr<Service> start(const TempDir& dir, ServiceOptions options = {});
+    ~Service();  // SIGKILL and reap, when still running
+
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    bool running();
+    // The exit status (or 128 + signal), or -1 when it is still running after timeout.
+    int waitForExit(std::chrono::milliseconds timeout);
+    // Everything the service has written to standard error so far.
+    std::string stderrText() const;
+    // Waits until standard error holds `text` (true) or the timeout passes.
+    bool waitForStderr(std::string_view text, std::chrono::milliseconds timeout) const;
+
+private:
+    Service() = default;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int exitStatus_ = -1;
+    std::filesystem::path stderrPath_;
+};
+
+struct HttpReply {
+    int status = 0;
+    std::string reason;
+    std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+    std::string body;  // de-chunked
+    bool chunked = false;
+    bool closed = false;  // the peer closed the connection before a whole reply (status 0)
+
+    // The first header of that name (case-insensitive).
+    std::optional<std::string> header(std::string_view name) const;
+    std::size_t headerCount(std::string_view name) const;
+};
+
+// One TCP connection to 127.0.0.1:port.
+class Connection {
+public:
+    explicit Connection(int port);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    // Sends all bytes; false when the peer is gone.
+    bool send(std::string_view bytes);
+    // Reads one response. A reply with status 0 and closed=true means the
+    // connection ended first. Interim 1xx replies are returned like others.
+    HttpReply read(bool headRequest = false, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Everything until the peer closes or the timeout passes (buffered bytes first).
+    std::string readRaw(std::chrono::milliseconds timeout);
+    // True when the peer closes (EOF or reset) within the timeout; buffered
+    // and newly read bytes are discarded.
+    bool closedByPeer(std::chrono::milliseconds timeout);
+    // Shuts down the sending side.
+    void shutdownSend();
+    int fd() const { return fd_; }
+
+private:
+    // Reads more into buffer_; false on EOF, error or timeout.
+    bool fill(std::chrono::steady_clock::time_point deadline);
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// One request on a fresh connection, with Host, Content-Length (when there is
+// a body) and "Connection: close" added unless given in headers.
+HttpReply request(int port, std::string method, std::string target, std::string body = {},
+                  std::vector<std::pair<std::string, std::string>> headers = {});
+
+// The path of the built service binary.
+std::string serviceBinary();
+
+}  // namespace quorvane::testing
