@@ -15,7 +15,13 @@
 
 namespace quorvane::json {
 
-// True when key names the field `name` (exactly, or under simple case folding).
+// The members of a value decoded as a record named recordName (used in the
+// failure text): an object's members, none for null (every field stays
+// empty), a failure for any other type. The pointer lives as long as value.
+Result<const Object*> recordObject(const Value& value, std::string_view recordName);
+
+// True when key names the field `name` (exactly, or under simple case
+// folding); name is ASCII.
 bool keyMatchesField(std::string_view key, std::string_view name);
 
 // The text of the last non-null member matching `name`, nothing when none.

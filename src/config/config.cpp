@@ -1,0 +1,28 @@
+#include "config/config.hpp"
+
+#include "json/fields.hpp"
+#include "json/reader.hpp"
+
+namespace quorvane::config {
+
+Result<Config> decodeConfig(std::string_view text) {
+    // The whole text is checked before any field is filled: a syntax error
+    // anywhere wins over a wrong type earlier in the file.
+    Result<json::Value> parsed = json::parse(text, json::Trailing::Rejected);
+    if (!parsed) return Failure{parsed.error()};
+
+    Result<const json::Object*> members = json::recordObject(*parsed, "Config");
+    if (!members) return Failure{members.error()};
+
+    Config config;
+    Result<std::optional<std::string>> path = json::stringField(**members, "htpasswdPath");
+    if (!path) return Failure{path.error()};
+    Result<std::optional<std::int64_t>> port = json::integerField(**members, "port");
+    if (!port) return Failure{port.error()};
+
+    if (path->has_value()) config.HtpasswdPath = std::move(**path);
+    if (port->has_value()) config.Port = **port;
+    return config;
+}
+
+}  // namespace quorvane::config

@@ -1,0 +1,95 @@
+#include "config/server_settings.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "config/config.hpp"
+#include "config/username_pattern.hpp"
+#include "log/log.hpp"
+
+namespace quorvane::config {
+
+namespace {
+
+constexpr const char* configFileName = "config.json";
+constexpr std::int64_t defaultPort = 8000;
+
+ServerSettings& settingsStorage() {
+    static ServerSettings settings;
+    return settings;
+}
+
+// "open config.json: no such file or directory": the operation, the file
+// and the system's text for errno with a lower-case first letter.
+Failure fileError(const char* operation, int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    }
+    return failure(std::string(operation) + " " + configFileName + ": " + text);
+}
+
+Result<std::string> readWholeFile() {
+    const int fd = ::open(configFileName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fileError("open", errno);
+    std::string contents;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return fileError("read", error);
+        }
+        if (got == 0) break;
+        contents.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return contents;
+}
+
+}  // namespace
+
+const ServerSettings& serverSettings() { return settingsStorage(); }
+
+void installSettings(ServerSettings settings) { settingsStorage() = std::move(settings); }
+
+void loadConfig() {
+    Result<std::string> contents = readWholeFile();
+    if (!contents) {
+        log::fatal("config.json 파일을 읽을 수 없습니다: " + contents.error());
+    }
+
+    Result<Config> decoded = decodeConfig(*contents);
+    if (!decoded) {
+        log::fatal("config.json 파싱 오류: " + decoded.error());
+    }
+
+    ServerSettings settings;
+    settings.HtpasswdPath = decoded->HtpasswdPath;
+    settings.Port = decoded->Port;
+
+    // Checked before the port default: a file lacking both keys logs only this.
+    if (settings.HtpasswdPath.empty()) {
+        log::fatal("config.json에 'htpasswdPath'가 설정되지 않았습니다.");
+    }
+
+    // Only 0 is replaced; a negative port or one beyond 65535 is kept and
+    // makes the listener fail.
+    if (settings.Port == 0) {
+        settings.Port = defaultPort;
+        log::line("config.json에 'port'가 설정되지 않아 기본값 " + std::to_string(defaultPort) +
+                  "번 포트를 사용합니다.\n");
+    }
+
+    settings.UsernamePattern = compileUsernamePattern();
+    installSettings(std::move(settings));
+}
+
+}  // namespace quorvane::config

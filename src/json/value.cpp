@@ -1,0 +1,11 @@
+#include "json/value.hpp"
+
+namespace quorvane::json {
+
+const char* Value::typeName() const {
+    static constexpr const char* names[] = {"null", "boolean", "number", "string", "array", "object"};
+    static_assert(std::variant_size_v<decltype(data)> == std::size(names));
+    return names[data.index()];
+}
+
+}  // namespace quorvane::json
