@@ -1,25 +1,21 @@
 #include "server/replies.hpp"
 
-#include "http/plain_error.hpp"
-#include "json/writer.hpp"
+#include "users/replies.hpp"
 
+// The reply shapes live with the user handlers, which cannot depend on this
+// module; the frame reaches them through these names.
 namespace quorvane::server {
 
 void errorReply(http::Response& response, int status, std::string_view text) {
-    http::plainError(response, status, text);
+    users::errorReply(response, status, text);
 }
 
 void jsonReply(http::Response& response, int status, std::string json) {
-    response.status = status;
-    response.file.reset();
-    response.body = std::move(json);
-    response.body.push_back('\n');
+    users::jsonReply(response, status, std::move(json));
 }
 
 void messageReply(http::Response& response, int status, std::string_view text) {
-    json::Writer writer;
-    writer.beginObject().key("message").string(text).endObject();
-    jsonReply(response, status, std::move(writer).take());
+    users::messageReply(response, status, text);
 }
 
 }  // namespace quorvane::server

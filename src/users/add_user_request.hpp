@@ -1,0 +1,26 @@
+// The body of an add request and the rules that decode it. Pure functions,
+// safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace quorvane::users {
+
+struct AddUserRequest {
+    std::string Username;  // "username"
+    std::string Password;  // "password"
+};
+
+// Decodes the first JSON value of body; whatever follows it is not looked
+// at. The value must be an object or null (null leaves both fields empty).
+// Keys match by exact name, else under simple case folding; the last
+// non-null match wins; other keys are ignored. Text arrives as valid UTF-8,
+// invalid bytes and lone surrogates already replaced by U+FFFD. A failure
+// for an empty or malformed body, another top-level type, or a field value
+// that is neither text nor null. The fields are not checked further.
+Result<AddUserRequest> decodeAddUserRequest(std::string_view body);
+
+}  // namespace quorvane::users

@@ -1,0 +1,96 @@
+// GET "/api/users": the one place where the service reads the password file.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "config/server_settings.hpp"
+#include "json/writer.hpp"
+#include "log/log.hpp"
+#include "users/handlers.hpp"
+#include "users/password_file_lock.hpp"
+#include "users/password_file_scanner.hpp"
+#include "users/replies.hpp"
+
+namespace quorvane::users {
+
+namespace {
+
+// An operating-system error as the log lines quote it: "no such file or
+// directory".
+std::string errnoText(int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty()) text.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(text.front())));
+    return text;
+}
+
+// The open password file; closed when this goes, on every path.
+class PasswordFileSource final : public ByteSource {
+public:
+    PasswordFileSource(int fd, const std::string& path) : fd_(fd), path_(path) {}
+    ~PasswordFileSource() override { ::close(fd_); }
+    PasswordFileSource(const PasswordFileSource&) = delete;
+    PasswordFileSource& operator=(const PasswordFileSource&) = delete;
+
+    // The file is on a local disk, so a plain read(2) does not stall the
+    // connection's thread for long. A directory fails here with EISDIR.
+    Result<std::size_t> read(std::span<char> buffer) override {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EINTR) continue;
+            return failure("read " + path_ + ": " + errnoText(errno));
+        }
+    }
+
+private:
+    int fd_;
+    const std::string& path_;
+};
+
+std::string usersJson(const std::vector<User>& users) {
+    json::Writer writer;
+    writer.beginArray();
+    for (const User& user : users) writer.beginObject().key("username").string(user.Username).endObject();
+    writer.endArray();
+    return std::move(writer).take();
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> getUsers(http::Response& response, http::Request&) {
+    // Held until the reply is composed; the connection sends it afterwards.
+    // Declared before the file, so the file is closed first.
+    auto guard = co_await PasswordFileLock::instance().acquire();
+
+    const std::string& path = config::serverSettings().HtpasswdPath;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        // No file yet means no users yet; htpasswd creates it later.
+        if (error == ENOENT) {
+            jsonReply(response, 200, "[]");
+            co_return;
+        }
+        log::line("Error opening .htpasswd file: open " + path + ": " + errnoText(error));
+        errorReply(response, 500, "사용자 파일을 읽을 수 없습니다.");
+        co_return;
+    }
+    PasswordFileSource file(fd, path);
+
+    auto users = scanPasswordFile(file);
+    if (!users) {
+        log::line("Error scanning .htpasswd file: " + users.error());
+        errorReply(response, 500, "사용자 파일을 스캔할 수 없습니다.");
+        co_return;
+    }
+
+    response.headers.set("Content-Type", "application/json");
+    jsonReply(response, 200, usersJson(*users));
+}
+
+}  // namespace quorvane::users

@@ -1,0 +1,62 @@
+// The reading rules of the password file: which lines are entries and what
+// name each entry carries. The scanner is a pure function over a byte
+// source, so it runs the same over a file, a string in a test or a fuzzer's
+// input. Safe from any thread for distinct sources.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "users/user.hpp"
+
+namespace quorvane::users {
+
+// Where the scanner's bytes come from.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Reads up to buffer.size() bytes (buffer is never empty) and returns how
+    // many; 0 means the source has ended. A failure ends the scan, its text
+    // becoming the scan's failure text.
+    virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+};
+
+// A source over bytes in memory, handing out at most `pieceSize` bytes per
+// read so that callers can exercise every buffer boundary.
+class TextSource final : public ByteSource {
+public:
+    explicit TextSource(std::string_view text, std::size_t pieceSize = SIZE_MAX)
+        : rest_(text), pieceSize_(pieceSize == 0 ? 1 : pieceSize) {}
+    Result<std::size_t> read(std::span<char> buffer) override;
+
+private:
+    std::string_view rest_;
+    std::size_t pieceSize_;
+};
+
+// The line buffer starts at this size and doubles as lines need it ...
+inline constexpr std::size_t initialLineBuffer = 4 * 1024;
+// ... up to this size. A line must be shorter than this, not counting its
+// line feed; a carriage return before the line feed counts.
+inline constexpr std::size_t maxLineBuffer = 64 * 1024;
+
+// The failure text for a line that does not fit the largest buffer.
+inline constexpr std::string_view lineTooLongText = "line scanner: token too long";
+
+// Scans the whole source: lines end at a line feed, a carriage return just
+// before it is dropped, and a last line without a line feed counts. Empty
+// lines and lines whose first byte is "#" are skipped; every other line is
+// an entry whose name is the text before its first ":" (the whole line when
+// there is none). Nothing is trimmed, names may be empty or repeat, and
+// bytes are kept as they are (a byte-order mark stays in the first name).
+// Returns the entries in order, or a failure: the source's read failure, or
+// lineTooLongText for a line of maxLineBuffer bytes or more (the last line
+// included). A failure discards every entry found before it.
+Result<std::vector<User>> scanPasswordFile(ByteSource& source);
+
+}  // namespace quorvane::users
