@@ -1,0 +1,298 @@
+#include "users/child_process_posix.hpp"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/result.hpp"
+
+extern char** environ;
+
+namespace quorvane::users {
+
+namespace asio = boost::asio;
+using asio::experimental::awaitable_operators::operator&&;
+
+namespace {
+
+constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Both ends close on exec, so a program started meanwhile by another thread
+// never inherits them (an inherited write end would hold our reader's end of
+// file back until that program ends). Both are kept above 0..2 so that the
+// child's dup2 onto its standard descriptors cannot overwrite one with the
+// other when the service itself runs with a standard descriptor closed.
+Status makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return failure("pipe: " + errnoText(errno));
+    UniqueFd ends[2] = {UniqueFd(fds[0]), UniqueFd(fds[1])};
+    for (UniqueFd& end : ends) {
+        if (end.get() > 2) continue;
+        const int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) return failure("pipe: " + errnoText(errno));
+        end = UniqueFd(moved);
+    }
+    readEnd = std::move(ends[0]);
+    writeEnd = std::move(ends[1]);
+    return success();
+}
+
+Status makeNonBlocking(const UniqueFd& fd) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return failure("fcntl: " + errnoText(errno));
+    return success();
+}
+
+struct Child {
+    pid_t pid = -1;
+    UniqueFd exitSignal;  // pidfd; empty where the kernel has none
+    UniqueFd input;       // write end of the child's standard input
+    UniqueFd output;      // read end of the child's standard output and error
+};
+
+// Starts the child, or says why it could not be started; a failure here
+// means no process exists.
+Result<Child> startChild(const std::string& path, const std::vector<std::string>& argv) {
+    const std::string startError = "fork/exec " + path + ": ";
+    for (const std::string& argument : argv) {
+        // The argument vector is C strings; an embedded NUL would cut one short.
+        if (argument.find('\0') != std::string::npos) return failure(startError + errnoText(EINVAL));
+    }
+
+    UniqueFd inputRead, inputWrite, outputRead, outputWrite;
+    if (Status made = makePipe(inputRead, inputWrite); !made) return failure(made.error());
+    if (Status made = makePipe(outputRead, outputWrite); !made) return failure(made.error());
+    if (Status set = makeNonBlocking(inputWrite); !set) return failure(set.error());
+    if (Status set = makeNonBlocking(outputRead); !set) return failure(set.error());
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Standard output and error share one pipe: the kernel keeps the order of
+    // their writes, which two pipes read separately would lose.
+    posix_spawn_file_actions_adddup2(&actions, inputRead.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outputWrite.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outputWrite.get(), STDERR_FILENO);
+
+    // The service ignores SIGPIPE, and an ignored signal stays ignored across
+    // exec; the tool gets the ordinary disposition and no blocked signals.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t noSignals, defaults;
+    sigemptyset(&noSignals);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &noSignals);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> arguments;
+    arguments.reserve(argv.size() + 1);
+    for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int spawnError = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawnError != 0) return failure(startError + errnoText(spawnError));
+
+    Child child;
+    child.pid = pid;
+    // Nobody else in this process reaps children, so the pid cannot have been
+    // reused between the spawn and this call.
+    child.exitSignal = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    child.input = std::move(inputWrite);
+    child.output = std::move(outputRead);
+    return child;
+}
+
+// write() on a pipe whose reader has gone raises SIGPIPE for the writing
+// thread. Whatever the process's disposition, the signal is held back on this
+// thread for the one call and, if the call raised it, taken away before it
+// can be delivered: a tool that stops reading never ends the service.
+ssize_t writeWithoutBrokenPipeSignal(int fd, const char* data, std::size_t size, int& error) {
+    sigset_t brokenPipe, pending, previous;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, &previous);
+
+    const ssize_t written = ::write(fd, data, size);
+    error = errno;
+    if (written < 0 && error == EPIPE && !alreadyPending) {
+        const timespec immediately{};
+        while (::sigtimedwait(&brokenPipe, nullptr, &immediately) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written;
+}
+
+// Writes all of `input`, then closes the pipe so the child sees the end of
+// its input. Stops early, silently, when the child no longer reads.
+asio::awaitable<void> feedInput(asio::posix::stream_descriptor& pipe, std::string_view input) {
+    while (!input.empty()) {
+        int error = 0;
+        const ssize_t written = writeWithoutBrokenPipeSignal(pipe.native_handle(), input.data(), input.size(), error);
+        if (written >= 0) {
+            input.remove_prefix(static_cast<std::size_t>(written));
+        } else if (error == EAGAIN || error == EWOULDBLOCK) {
+            auto [waited] = co_await pipe.async_wait(asio::posix::stream_descriptor::wait_write, noThrow);
+            if (waited) break;
+        } else if (error != EINTR) {
+            break;  // EPIPE above all: the exit status alone decides.
+        }
+    }
+    boost::system::error_code ignored;
+    pipe.close(ignored);
+}
+
+// Reads until every writer of the pipe has closed it.
+asio::awaitable<void> collectOutput(asio::posix::stream_descriptor& pipe, std::string& output) {
+    std::array<char, 64 * 1024> chunk;
+    while (true) {
+        auto [error, count] = co_await pipe.async_read_some(asio::buffer(chunk), noThrow);
+        output.append(chunk.data(), count);
+        if (error) break;
+    }
+    boost::system::error_code ignored;
+    pipe.close(ignored);
+}
+
+std::string signalName(int signal) {
+    const char* description = ::sigdescr_np(signal);
+    if (description == nullptr) return "signal " + std::to_string(signal);
+    std::string name(description);
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+}
+
+// The failure an ended child reports, absent for exit status 0.
+std::optional<std::string> describeExit(int status) {
+    if (WIFEXITED(status)) {
+        if (WEXITSTATUS(status) == 0) return std::nullopt;
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        std::string text = "signal: " + signalName(WTERMSIG(status));
+        if (WCOREDUMP(status)) text += " (core dumped)";
+        return text;
+    }
+    return "wait: unexpected status " + std::to_string(status);
+}
+
+struct Reaped {
+    bool ended = false;
+    std::optional<std::string> failure;
+};
+
+Reaped reapIfEnded(pid_t pid) {
+    while (true) {
+        int status = 0;
+        const pid_t result = ::waitpid(pid, &status, WNOHANG);
+        if (result == pid) return {true, describeExit(status)};
+        if (result == 0) return {false, std::nullopt};
+        if (errno != EINTR) return {true, "wait: " + errnoText(errno)};
+    }
+}
+
+// Suspends until the child has ended, then reaps it.
+asio::awaitable<std::optional<std::string>> awaitExit(pid_t pid, UniqueFd exitSignal) {
+    const auto executor = co_await asio::this_coro::executor;
+    if (exitSignal) {
+        // A pidfd turns readable once the process has ended.
+        asio::posix::stream_descriptor ended(executor, exitSignal.release());
+        while (true) {
+            if (Reaped reaped = reapIfEnded(pid); reaped.ended) co_return reaped.failure;
+            auto [error] = co_await ended.async_wait(asio::posix::stream_descriptor::wait_read, noThrow);
+            if (error) break;
+        }
+    }
+    // Without a pidfd (kernels before 5.3) the exit is looked for now and then.
+    asio::steady_timer pause(executor);
+    while (true) {
+        if (Reaped reaped = reapIfEnded(pid); reaped.ended) co_return reaped.failure;
+        pause.expires_after(std::chrono::milliseconds(20));
+        co_await pause.async_wait(noThrow);
+    }
+}
+
+asio::awaitable<ToolRun> runToEnd(std::string path, std::vector<std::string> argv, std::string input) {
+    Result<Child> started = startChild(path, argv);
+    if (!started) co_return ToolRun{std::string(), started.error()};
+    Child& child = started.value();
+
+    const auto executor = co_await asio::this_coro::executor;
+    asio::posix::stream_descriptor toChild(executor, child.input.release());
+    asio::posix::stream_descriptor fromChild(executor, child.output.release());
+    ToolRun run;
+    // Feeding and draining run side by side, so neither side's pipe buffer
+    // filling up can stall the other, whatever the sizes.
+    run.failure = co_await (feedInput(toChild, input) && collectOutput(fromChild, run.output) &&
+                            awaitExit(child.pid, std::move(child.exitSignal)));
+    co_return run;
+}
+
+}  // namespace
+
+asio::awaitable<ToolRun> runProgram(std::string path, std::vector<std::string> argv, std::string input) {
+    // Spawned apart, with no cancellation slot, so the caller's cancellation
+    // never leaves a started program unfed, undrained or unreaped.
+    co_return co_await asio::co_spawn(co_await asio::this_coro::executor,
+                                      runToEnd(std::move(path), std::move(argv), std::move(input)),
+                                      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+}
+
+}  // namespace quorvane::users
