@@ -1,0 +1,137 @@
+#include "http/byte_range.hpp"
+
+#include <limits>
+#include <optional>
+
+namespace quorvane::http {
+
+namespace {
+
+bool isRangeSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && isRangeSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isRangeSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// A decimal integer with an optional sign that fits 64 bits; nothing otherwise.
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const std::uint64_t limit = negative ? kMax + 1 : kMax;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (limit - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (negative) return value == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
+    return static_cast<std::int64_t>(value);
+}
+
+// One "FIRST-LAST", "FIRST-" or "-SUFFIX" spec, already trimmed and non-empty.
+// Nothing with `invalid` false when it starts beyond the end.
+std::optional<ByteRange> parseSpec(std::string_view spec, std::int64_t size, bool& invalid) {
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos) {
+        invalid = true;
+        return std::nullopt;
+    }
+    const std::string_view first = trim(spec.substr(0, dash));
+    const std::string_view last = trim(spec.substr(dash + 1));
+
+    if (first.empty()) {
+        // A suffix: the last SUFFIX bytes.
+        if (last.empty() || last.front() == '-') {
+            invalid = true;
+            return std::nullopt;
+        }
+        auto suffix = parseInteger(last);
+        if (!suffix || *suffix < 0) {
+            invalid = true;
+            return std::nullopt;
+        }
+        const std::int64_t taken = *suffix > size ? size : *suffix;
+        return ByteRange{size - taken, taken};
+    }
+
+    auto start = parseInteger(first);
+    if (!start || *start < 0) {
+        invalid = true;
+        return std::nullopt;
+    }
+    if (*start >= size) return std::nullopt;  // no overlap
+    if (last.empty()) return ByteRange{*start, size - *start};
+
+    auto end = parseInteger(last);
+    if (!end || *start > *end) {
+        invalid = true;
+        return std::nullopt;
+    }
+    const std::int64_t clipped = *end >= size ? size - 1 : *end;
+    return ByteRange{*start, clipped - *start + 1};
+}
+
+}  // namespace
+
+std::string ByteRange::contentRange(std::int64_t size) const {
+    return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" + std::to_string(size);
+}
+
+Result<RangeSelection> parseRangeHeader(std::string_view value, std::int64_t size) {
+    RangeSelection selection;
+    if (value.empty()) return selection;
+
+    constexpr std::string_view kUnit = "bytes=";
+    if (!value.starts_with(kUnit)) return failure(std::string(kInvalidRange));
+    value.remove_prefix(kUnit.size());
+
+    bool droppedAny = false;
+    for (;;) {
+        const auto comma = value.find(',');
+        const std::string_view spec = trim(value.substr(0, comma));
+        if (!spec.empty()) {
+            bool invalid = false;
+            auto range = parseSpec(spec, size, invalid);
+            if (invalid) return failure(std::string(kInvalidRange));
+            if (range)
+                selection.ranges.push_back(*range);
+            else
+                droppedAny = true;
+        }
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+
+    const bool askedForParts = droppedAny || !selection.ranges.empty();
+    if (size == 0) {
+        // Some clients send a Range with every request; an empty body is
+        // answered whole rather than refused.
+        selection.ranges.clear();
+        selection.ignored = askedForParts;
+        return selection;
+    }
+    if (droppedAny && selection.ranges.empty()) return failure(std::string(kRangeNoOverlap));
+
+    // Each part is at most `size` bytes, so stopping as soon as the running
+    // total passes `size` keeps the sum from overflowing.
+    std::int64_t total = 0;
+    for (const auto& range : selection.ranges) {
+        total += range.length;
+        if (total > size) {
+            selection.ranges.clear();
+            selection.ignored = true;
+            break;
+        }
+    }
+    return selection;
+}
+
+}  // namespace quorvane::http
