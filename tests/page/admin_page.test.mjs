@@ -1,0 +1,700 @@
+// Browser tests of the admin page (demo/index.html) against the real service.
+//
+// One service process runs for the whole file in a temporary folder that holds
+// config.json, the password file and a copy of the page as index.html; Debian's
+// chromium drives the page through playwright-core. Every test starts from a
+// password file it writes itself and a fresh browser context.
+//
+// Environment: QUORVANE_BINARY (the service), QUORVANE_PAGE (the page),
+// QUORVANE_ARTIFACTS (where screenshots go), CHROMIUM_PATH (optional; otherwise
+// "chromium" on PATH). CTest sets the first three.
+
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repoRoot = path.resolve(here, '..', '..');
+
+const PAGE = process.env.QUORVANE_PAGE || path.join(repoRoot, 'demo', 'index.html');
+const ARTIFACTS = process.env.QUORVANE_ARTIFACTS || path.join(repoRoot, 'build', 'test-artifacts');
+
+const TEXT = {
+  added: '사용자가 성공적으로 추가되었습니다.',
+  removed: (name) => `사용자 '${name}'가 성공적으로 삭제되었습니다.`,
+  notFound: (name) => `사용자 '${name}'를 찾을 수 없습니다.`,
+  badName: '사용자 이름은 영문, 숫자, 하이픈, 언더스코어만 포함할 수 있습니다.',
+  required: '사용자 이름과 비밀번호는 필수입니다.',
+  noName: '사용자 이름을 지정해야 합니다.',
+  badNameFormat: '유효하지 않은 사용자 이름 형식입니다.',
+  unscannable: '사용자 파일을 스캔할 수 없습니다.',
+  // The page's own texts.
+  mismatch: '비밀번호와 비밀번호 확인이 일치하지 않습니다.',
+  offline: '서비스에 연결할 수 없습니다. 서비스가 실행 중인지 확인하세요.',
+  nameInvalid: '영문, 숫자, 하이픈(-), 언더스코어(_) 외의 문자가 있습니다. 이대로 저장하면 서비스가 거절합니다.',
+  nameExisting: '이미 있는 사용자입니다. 저장하면 이 사용자의 비밀번호를 바꿉니다.',
+  nameNew: '새 사용자로 추가합니다.',
+  blankName: '(빈 이름)',
+};
+
+// ---- Finding what the tests need ----------------------------------------------
+
+async function loadPlaywright() {
+  try {
+    return await import('playwright-core');
+  } catch (error) {
+    throw new Error(
+      `playwright-core is not installed next to these tests: run "npm ci" in ${here} first ` +
+      `(import failed: ${error.code ?? error.message})`);
+  }
+}
+
+function findOnPath(names) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    if (!path.isAbsolute(dir)) continue;
+    for (const name of names) {
+      const candidate = path.join(dir, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch { /* not here */ }
+    }
+  }
+  return null;
+}
+
+function serviceBinary() {
+  const configured = process.env.QUORVANE_BINARY;
+  if (configured) {
+    assert.ok(fs.existsSync(configured), `QUORVANE_BINARY names ${configured}, which does not exist: build the target "quorvane" first`);
+    return configured;
+  }
+  for (const preset of ['release', 'debug', 'page']) {
+    const candidate = path.join(repoRoot, 'build', preset, 'quorvane');
+    if (fs.existsSync(candidate)) return candidate;
+  }
+  throw new Error('No service binary: set QUORVANE_BINARY or build the target "quorvane" (cmake --build --preset release)');
+}
+
+function chromiumPath() {
+  const found = process.env.CHROMIUM_PATH || findOnPath(['chromium', 'chromium-browser']);
+  if (!found) throw new Error('No chromium on PATH (Debian package "chromium"); or set CHROMIUM_PATH');
+  return found;
+}
+
+// ---- The service ----------------------------------------------------------------
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function startService(binary, dir) {
+  // The free port may be taken again before the service binds it; try a few.
+  let lastLog = '';
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const port = await freePort();
+    fs.writeFileSync(path.join(dir, 'config.json'), JSON.stringify({ htpasswdPath: 'users.htpasswd', port }));
+    const child = spawn(binary, [], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+    let log = '';
+    child.stdout.on('data', (chunk) => { log += chunk; });
+    child.stderr.on('data', (chunk) => { log += chunk; });
+    const exited = once(child, 'exit');
+
+    const origin = `http://127.0.0.1:${port}`;
+    const deadline = Date.now() + 15000;
+    while (child.exitCode === null && child.signalCode === null && Date.now() < deadline) {
+      try {
+        await fetch(`${origin}/api/users`);
+        return { origin, child, exited, log: () => log };
+      } catch {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+    }
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGKILL');
+      await exited;
+      throw new Error(`the service did not answer on ${origin}; its log:\n${log}`);
+    }
+    lastLog = log;
+  }
+  throw new Error(`the service would not start; its last log:\n${lastLog}`);
+}
+
+async function stopService(service) {
+  if (!service) return;
+  const { child, exited } = service;
+  if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+  await exited;
+}
+
+// ---- The password file ------------------------------------------------------------
+
+let workDir;
+let usersFile;
+
+function writeUsersFile(lines) {
+  removeUsersFile();
+  fs.writeFileSync(usersFile, lines.map((line) => `${line}\n`).join(''));
+}
+
+function removeUsersFile() {
+  fs.rmSync(usersFile, { recursive: true, force: true });
+}
+
+// Entries of the file as [name, hash] pairs, in file order.
+function fileEntries() {
+  return fs.readFileSync(usersFile, 'utf8').split('\n').filter((line) => line !== '')
+    .map((line) => {
+      const colon = line.indexOf(':');
+      return colon < 0 ? [line, ''] : [line.slice(0, colon), line.slice(colon + 1)];
+    });
+}
+
+function fileNames() {
+  return fileEntries().map(([name]) => name);
+}
+
+function hashOf(name) {
+  const hashes = fileEntries().filter(([entry]) => entry === name).map(([, hash]) => hash);
+  assert.equal(hashes.length, 1, `${name} should appear exactly once in the password file`);
+  return hashes[0];
+}
+
+// Real entries, made by the same tool the service uses.
+function addWithTool(name, password) {
+  const run = spawnSync('htpasswd', ['-i', usersFile, name], { input: password, encoding: 'utf8' });
+  assert.equal(run.status, 0, `htpasswd could not add ${name}: ${run.stderr}`);
+}
+
+function passwordMatches(name, password) {
+  const run = spawnSync('htpasswd', ['-v', '-i', usersFile, name], { input: password, encoding: 'utf8' });
+  return run.status === 0;
+}
+
+// ---- Looking at the page ------------------------------------------------------------
+
+// Retries an assertion until it holds, so the tests wait for the page rather than guess.
+async function eventually(check, { timeout = 5000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    try {
+      return await check();
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+}
+
+async function waitForListing(page) {
+  await page.waitForFunction(() => {
+    const section = document.getElementById('user-list-section');
+    return section.getAttribute('aria-busy') === 'false' && document.getElementById('list-loading').hidden;
+  });
+}
+
+async function openPage(page) {
+  await page.goto(`${service.origin}/`);
+  await waitForListing(page);
+}
+
+function listedNames(page) {
+  return page.locator('#user-list .user-name').allTextContents();
+}
+
+async function expectMessage(page, kind, text) {
+  await eventually(async () => {
+    assert.equal(await page.locator('#message').textContent(), text);
+    assert.equal(await page.locator('#toast').getAttribute('data-kind'), kind);
+    assert.ok(await page.locator('#toast').evaluate((toast) => toast.classList.contains('is-shown')), 'the message is on screen');
+  });
+}
+
+async function expectNames(page, names) {
+  await eventually(async () => assert.deepEqual(await listedNames(page), names));
+}
+
+async function fillForm(page, { name, password, confirm = password }) {
+  await page.fill('#username', name);
+  await page.fill('#password', password);
+  await page.fill('#password-confirm', confirm);
+}
+
+function focusedId(page) {
+  return page.evaluate(() => document.activeElement?.id ?? '');
+}
+
+function focusedLabel(page) {
+  return page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent.trim() ?? '');
+}
+
+// Holds matching requests until release() is called, to look at the page while they run.
+async function holdRequests(page, method, pattern) {
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  let seen;
+  const arrived = new Promise((resolve) => { seen = resolve; });
+  await page.route(pattern, async (route) => {
+    if (route.request().method() !== method) return route.fallback();
+    seen();
+    await released;
+    await route.continue();
+  });
+  return { arrived, release: () => release() };
+}
+
+// ---- The run --------------------------------------------------------------------------
+
+let service;
+let browser;
+let context;
+let page;
+let pageProblems;
+
+before(async () => {
+  const { chromium } = await loadPlaywright();
+  const binary = serviceBinary();
+  assert.ok(fs.existsSync(PAGE), `the page ${PAGE} does not exist`);
+  assert.equal(spawnSync('htpasswd', ['-h']).error, undefined, 'htpasswd (Debian package apache2-utils) must be on PATH');
+
+  workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvane-page-'));
+  usersFile = path.join(workDir, 'users.htpasswd');
+  fs.copyFileSync(PAGE, path.join(workDir, 'index.html'));
+  writeUsersFile([]);
+  service = await startService(binary, workDir);
+
+  browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run', '--disable-quic'],
+  });
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  await stopService(service);
+  if (workDir) fs.rmSync(workDir, { recursive: true, force: true });
+});
+
+async function newPage(options = {}) {
+  context = await browser.newContext({ locale: 'ko-KR', ...options });
+  page = await context.newPage();
+  pageProblems = [];
+  page.on('pageerror', (error) => pageProblems.push(`script error: ${error.message}`));
+  // The page never uses the browser's own alert, confirm or prompt.
+  page.on('dialog', async (dialog) => {
+    pageProblems.push(`native ${dialog.type()} dialog: ${dialog.message()}`);
+    await dialog.dismiss();
+  });
+  return page;
+}
+
+beforeEach(async () => {
+  writeUsersFile([]);
+  await newPage();
+});
+
+afterEach(async () => {
+  await context?.close();
+  assert.deepEqual(pageProblems, [], `the page misbehaved; service log:\n${service.log()}`);
+});
+
+describe('the list', () => {
+  const emptyCases = [
+    { label: 'an empty password file', setup: () => writeUsersFile([]) },
+    { label: 'a file of comments and blank lines', setup: () => writeUsersFile(['# nobody yet', '']) },
+    { label: 'no password file at all', setup: () => removeUsersFile() },
+  ];
+  for (const { label, setup } of emptyCases) {
+    test(`shows the empty state and a zero count for ${label}`, async () => {
+      setup();
+      await openPage(page);
+      assert.ok(await page.locator('#list-empty').isVisible(), 'the empty state is shown');
+      assert.ok(await page.locator('#list-error').isHidden(), 'no error is shown');
+      assert.equal(await page.locator('#user-count').textContent(), '0명');
+      assert.deepEqual(await listedNames(page), []);
+    });
+  }
+
+  test('lists names in file order, as often as they occur', async () => {
+    writeUsersFile(['carol:x', 'alice:x', '# comment', 'bob', 'alice:y']);
+    await openPage(page);
+    assert.deepEqual(await listedNames(page), ['carol', 'alice', 'bob', 'alice']);
+    assert.equal(await page.locator('#user-count').textContent(), '4명');
+    assert.ok(await page.locator('#list-empty').isHidden());
+  });
+
+  test('shows names from the file as text, never as markup', async () => {
+    writeUsersFile(['<b>bold</b>:x', 'a&amp;b:x', '<img src=x onerror="document.title=1">:x', ':x', '  spaced :x']);
+    await openPage(page);
+    assert.deepEqual(await listedNames(page),
+      ['<b>bold</b>', 'a&amp;b', '<img src=x onerror="document.title=1">', TEXT.blankName, '  spaced ']);
+    assert.equal(await page.locator('#user-list b, #user-list img').count(), 0);
+    assert.notEqual(await page.title(), '1');
+    assert.ok(await page.getByRole('button', { name: '<b>bold</b> 삭제' }).isVisible(), 'the row actions are named after the user');
+  });
+
+  const filterCases = [
+    { filter: 'ali', names: ['alice', 'alicia'], count: '5명 중 2명' },
+    { filter: 'CAR', names: ['Carol'], count: '5명 중 1명' },
+    { filter: '_', names: ['dev_ops'], count: '5명 중 1명' },
+    { filter: '  bob ', names: ['bob'], count: '5명 중 1명' },
+    { filter: 'zzz', names: [], count: '5명 중 0명', noMatch: true },
+    { filter: '', names: ['alice', 'alicia', 'bob', 'Carol', 'dev_ops'], count: '5명' },
+  ];
+  test('filters by name, ignoring letter case, and counts what it shows', async () => {
+    writeUsersFile(['alice:x', 'alicia:x', 'bob:x', 'Carol:x', 'dev_ops:x']);
+    await openPage(page);
+    for (const { filter, names, count, noMatch = false } of filterCases) {
+      await page.fill('#filter', filter);
+      assert.deepEqual(await listedNames(page), names, `filter ${JSON.stringify(filter)}`);
+      assert.equal(await page.locator('#user-count').textContent(), count, `filter ${JSON.stringify(filter)}`);
+      assert.equal(await page.locator('#list-no-match').isVisible(), noMatch, `filter ${JSON.stringify(filter)}`);
+      assert.ok(await page.locator('#list-empty').isHidden(), 'a filter that matches nothing is not an empty file');
+    }
+    await page.fill('#filter', 'bob');
+    await page.press('#filter', 'Escape');
+    assert.equal(await page.inputValue('#filter'), '');
+    assert.equal((await listedNames(page)).length, 5);
+  });
+
+  test('shows the service\'s error when the file cannot be read, and recovers on retry', async () => {
+    removeUsersFile();
+    fs.mkdirSync(usersFile);
+    await openPage(page);
+    assert.ok(await page.locator('#list-error').isVisible());
+    assert.equal(await page.locator('#list-error-text').textContent(), TEXT.unscannable);
+    assert.equal(await page.locator('#user-count').textContent(), '–');
+    assert.ok(await page.locator('#list-empty').isHidden(), 'an unreadable file is not shown as an empty one');
+
+    writeUsersFile(['alice:x']);
+    await page.getByRole('button', { name: '다시 시도' }).click();
+    await expectNames(page, ['alice']);
+    assert.ok(await page.locator('#list-error').isHidden());
+  });
+
+  test('picks up changes made elsewhere when refreshed', async () => {
+    await openPage(page);
+    writeUsersFile(['late:x']);
+    await page.getByRole('button', { name: '새로 고침' }).click();
+    await expectNames(page, ['late']);
+  });
+});
+
+describe('adding and changing', () => {
+  test('adds a user with a generated password that the file then accepts', async () => {
+    await openPage(page);
+    await page.fill('#username', 'alice');
+    assert.equal(await page.locator('#username-hint').textContent(), TEXT.nameNew);
+    assert.equal(await page.locator('#submit-button .label').textContent(), '사용자 추가');
+
+    await page.getByRole('button', { name: '강력한 비밀번호 만들기' }).click();
+    const password = await page.inputValue('#password');
+    assert.equal(await page.inputValue('#password-confirm'), password, 'both fields are filled');
+    assert.equal(password.length, 20);
+    for (const kind of [/[A-Z]/, /[a-z]/, /[0-9]/, /[^A-Za-z0-9]/]) assert.match(password, kind);
+    assert.equal(await page.getAttribute('#password', 'type'), 'text', 'a generated password is shown');
+    await page.getByRole('button', { name: '강력한 비밀번호 만들기' }).click();
+    assert.notEqual(await page.inputValue('#password'), password, 'each press makes a new password');
+    const stored = await page.inputValue('#password');
+
+    await page.getByRole('button', { name: '사용자 추가' }).click();
+    await expectMessage(page, 'success', TEXT.added);
+    await expectNames(page, ['alice']);
+    assert.equal(await page.locator('#user-count').textContent(), '1명');
+    assert.deepEqual(fileNames(), ['alice']);
+    assert.ok(passwordMatches('alice', stored), 'the file holds the generated password');
+
+    // The form is ready for the next user, with nothing secret left on screen.
+    assert.equal(await page.inputValue('#username'), '');
+    assert.equal(await page.inputValue('#password'), '');
+    assert.equal(await page.getAttribute('#password', 'type'), 'password');
+    assert.equal(await focusedId(page), 'username');
+  });
+
+  test('changes a password from the row action, replacing the old hash', async () => {
+    addWithTool('alice', 'old-secret');
+    addWithTool('bob', 'bob-secret');
+    const before = hashOf('alice');
+    await openPage(page);
+
+    await page.getByRole('button', { name: 'alice 비밀번호 변경' }).click();
+    assert.equal(await page.inputValue('#username'), 'alice');
+    assert.equal(await focusedId(page), 'password');
+    assert.equal(await page.locator('#username-hint').textContent(), TEXT.nameExisting);
+    assert.equal(await page.locator('#submit-button .label').textContent(), '비밀번호 변경');
+
+    await page.fill('#password', 'new secret 비밀');
+    await page.fill('#password-confirm', 'new secret 비밀');
+    await page.getByRole('button', { name: '비밀번호 변경', exact: true }).click();
+    await expectMessage(page, 'success', TEXT.added);
+
+    await expectNames(page, ['alice', 'bob']);
+    assert.notEqual(hashOf('alice'), before);
+    assert.ok(passwordMatches('alice', 'new secret 비밀'));
+    assert.ok(!passwordMatches('alice', 'old-secret'));
+    assert.ok(passwordMatches('bob', 'bob-secret'), 'other users keep their passwords');
+  });
+
+  test('typing an existing name switches the form to changing its password', async () => {
+    writeUsersFile(['alice:x']);
+    await openPage(page);
+    const cases = [
+      { name: 'alic', hint: TEXT.nameNew, label: '사용자 추가', invalid: null },
+      { name: 'alice', hint: TEXT.nameExisting, label: '비밀번호 변경', invalid: null },
+      { name: 'alice!', hint: TEXT.nameInvalid, label: '사용자 추가', invalid: 'true' },
+      { name: 'ALICE', hint: TEXT.nameNew, label: '사용자 추가', invalid: null },
+    ];
+    for (const { name, hint, label, invalid } of cases) {
+      await page.fill('#username', name);
+      assert.equal(await page.locator('#username-hint').textContent(), hint, name);
+      assert.equal(await page.locator('#submit-button .label').textContent(), label, name);
+      assert.equal(await page.getAttribute('#username', 'aria-invalid'), invalid, name);
+    }
+  });
+
+  const refusals = [
+    { label: 'a name with a space', name: 'bad name', password: 'pw', text: TEXT.badName, hint: TEXT.nameInvalid },
+    { label: 'a name with a Korean letter', name: '홍길동', password: 'pw', text: TEXT.badName, hint: TEXT.nameInvalid },
+    { label: 'an empty name', name: '', password: 'pw', text: TEXT.badName },
+    { label: 'an empty password', name: 'carol', password: '', text: TEXT.required },
+  ];
+  for (const { label, name, password, text, hint } of refusals) {
+    test(`shows the service's own answer to ${label}`, async () => {
+      await openPage(page);
+      await fillForm(page, { name, password });
+      if (hint) assert.equal(await page.locator('#username-hint').textContent(), hint);
+      const answered = page.waitForResponse((response) => response.url().endsWith('/api/users') && response.request().method() === 'POST');
+      await page.press('#password-confirm', 'Enter');
+      assert.equal((await answered).status(), 400);
+      await expectMessage(page, 'error', text);
+      assert.deepEqual(fileNames(), []);
+      assert.equal(await page.inputValue('#username'), name, 'the form keeps what was typed');
+      assert.equal(await focusedId(page), 'password-confirm', 'the focus stays where the person was typing');
+    });
+  }
+
+  test('catches a mismatched confirmation without asking the service', async () => {
+    await openPage(page);
+    let posts = 0;
+    page.on('request', (request) => { if (request.method() === 'POST') posts++; });
+    await fillForm(page, { name: 'dave', password: 'one', confirm: 'two' });
+    assert.equal(await page.getAttribute('#password-confirm', 'aria-invalid'), 'true');
+    await page.getByRole('button', { name: '사용자 추가' }).click();
+    await expectMessage(page, 'error', TEXT.mismatch);
+    assert.equal(posts, 0);
+    assert.equal(await focusedId(page), 'password-confirm');
+    assert.deepEqual(fileNames(), []);
+  });
+
+  test('the show-password toggle reveals and hides both fields', async () => {
+    await openPage(page);
+    const toggle = page.getByRole('button', { name: '비밀번호 표시' });
+    for (const [pressed, type] of [['true', 'text'], ['false', 'password']]) {
+      await toggle.click();
+      assert.equal(await toggle.getAttribute('aria-pressed'), pressed);
+      assert.equal(await page.getAttribute('#password', 'type'), type);
+      assert.equal(await page.getAttribute('#password-confirm', 'type'), type);
+    }
+  });
+
+  test('marks the form busy while the request runs', async () => {
+    await openPage(page);
+    const held = await holdRequests(page, 'POST', '**/api/users');
+    await fillForm(page, { name: 'erin', password: 'pw' });
+    await page.getByRole('button', { name: '사용자 추가' }).click();
+    await held.arrived;
+    assert.equal(await page.getAttribute('#user-form', 'aria-busy'), 'true');
+    assert.ok(await page.locator('#submit-button').isDisabled());
+    assert.equal(await page.locator('#submit-button .label').textContent(), '저장 중…');
+    assert.ok(await page.locator('#submit-button .spinner').isVisible());
+    held.release();
+    await expectMessage(page, 'success', TEXT.added);
+    assert.equal(await page.getAttribute('#user-form', 'aria-busy'), 'false');
+    assert.ok(await page.locator('#submit-button').isEnabled());
+    await expectNames(page, ['erin']);
+  });
+
+  test('says so when the service cannot be reached', async () => {
+    await openPage(page);
+    await page.route('**/api/users', (route) => route.abort('connectionrefused'));
+    await fillForm(page, { name: 'frank', password: 'pw' });
+    await page.getByRole('button', { name: '사용자 추가' }).click();
+    await expectMessage(page, 'error', TEXT.offline);
+  });
+});
+
+describe('removing', () => {
+  test('removes a user only after it is confirmed in the dialog', async () => {
+    writeUsersFile(['alice:x', 'bob:y']);
+    await openPage(page);
+    const removeAlice = page.getByRole('button', { name: 'alice 삭제' });
+
+    await removeAlice.click();
+    assert.ok(await page.locator('#remove-dialog').isVisible());
+    assert.equal(await page.locator('#remove-name').textContent(), 'alice');
+    assert.equal(await focusedId(page), 'remove-cancel', 'the safe choice has the focus');
+    await page.getByRole('button', { name: '취소' }).click();
+    assert.ok(await page.locator('#remove-dialog').isHidden());
+    assert.deepEqual(fileNames(), ['alice', 'bob']);
+    assert.equal(await focusedLabel(page), 'alice 삭제', 'the focus returns to the row');
+
+    await removeAlice.click();
+    await page.locator('#remove-dialog').getByRole('button', { name: '삭제' }).click();
+    await expectMessage(page, 'success', TEXT.removed('alice'));
+    await expectNames(page, ['bob']);
+    assert.ok(await page.locator('#remove-dialog').isHidden());
+    assert.deepEqual(fileNames(), ['bob']);
+  });
+
+  const refusals = [
+    { label: 'a name with markup', name: '<b>bold</b>', status: 400, text: TEXT.badNameFormat },
+    { label: 'a name with a slash', name: 'a/b', status: 400, text: TEXT.badNameFormat },
+    { label: 'a name with a leading space', name: ' spaced', status: 400, text: TEXT.badNameFormat },
+    { label: 'an empty name', name: '', status: 400, text: TEXT.noName },
+    { label: 'a name removed elsewhere meanwhile', name: 'ghost', status: 404, text: TEXT.notFound('ghost'), vanish: true },
+  ];
+  for (const { label, name, status, text, vanish = false } of refusals) {
+    test(`shows the service's own answer to removing ${label}`, async () => {
+      writeUsersFile([`${name}:x`, 'keep:x']);
+      await openPage(page);
+      if (vanish) writeUsersFile(['keep:x']);
+      const before = fs.readFileSync(usersFile, 'utf8');
+
+      // The name under test is the first row.
+      await page.locator('#user-list .user-row').first().getByRole('button', { name: '삭제' }).click();
+      assert.equal(await page.locator('#remove-name').textContent(), name === '' ? TEXT.blankName : name);
+      const answered = page.waitForResponse((response) => response.request().method() === 'DELETE');
+      await page.locator('#remove-dialog').getByRole('button', { name: '삭제' }).click();
+      assert.equal((await answered).status(), status);
+      await expectMessage(page, 'error', text);
+      assert.equal(fs.readFileSync(usersFile, 'utf8'), before, 'the file is untouched');
+    });
+  }
+
+  test('works with the keyboard alone, and Escape cancels', async () => {
+    writeUsersFile(['alice:x', 'bob:y']);
+    await openPage(page);
+    await page.getByRole('button', { name: 'bob 삭제' }).focus();
+
+    await page.keyboard.press('Enter');
+    assert.ok(await page.locator('#remove-dialog').isVisible());
+    assert.equal(await focusedId(page), 'remove-cancel');
+    await page.keyboard.press('Escape');
+    assert.ok(await page.locator('#remove-dialog').isHidden());
+    assert.equal(await focusedLabel(page), 'bob 삭제');
+    assert.deepEqual(fileNames(), ['alice', 'bob']);
+
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'remove-confirm');
+    await page.keyboard.press('Enter');
+    await expectMessage(page, 'success', TEXT.removed('bob'));
+    await expectNames(page, ['alice']);
+    assert.equal(await focusedId(page), 'user-list-section', 'the focus lands on the list, not on the page body');
+  });
+
+  test('keeps the dialog busy and open while the removal runs', async () => {
+    writeUsersFile(['alice:x']);
+    await openPage(page);
+    const held = await holdRequests(page, 'DELETE', '**/api/users/*');
+    await page.getByRole('button', { name: 'alice 삭제' }).click();
+    await page.locator('#remove-dialog').getByRole('button', { name: '삭제' }).click();
+    await held.arrived;
+    assert.equal(await page.getAttribute('#remove-dialog', 'aria-busy'), 'true');
+    assert.ok(await page.locator('#remove-confirm').isDisabled());
+    assert.ok(await page.locator('#remove-cancel').isDisabled());
+    assert.equal(await page.locator('#remove-confirm .label').textContent(), '삭제 중…');
+    await page.keyboard.press('Escape');
+    assert.ok(await page.locator('#remove-dialog').isVisible(), 'Escape does not walk away from a running removal');
+    held.release();
+    await expectMessage(page, 'success', TEXT.removed('alice'));
+    assert.ok(await page.locator('#remove-dialog').isHidden());
+    await expectNames(page, []);
+    assert.ok(await page.locator('#list-empty').isVisible());
+  });
+});
+
+describe('keyboard, small screens and colour schemes', () => {
+  test('a user can be added with the keyboard alone, in reading order', async () => {
+    await openPage(page);
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedLabel(page), '사용자 목록으로 건너뛰기');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'username');
+    await page.keyboard.type('kim');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'password');
+    await page.keyboard.type('k-secret');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'password-confirm');
+    await page.keyboard.type('k-secret');
+    await page.keyboard.press('Enter');
+    await expectMessage(page, 'success', TEXT.added);
+    await expectNames(page, ['kim']);
+    assert.ok(passwordMatches('kim', 'k-secret'));
+  });
+
+  test('every control has a name a screen reader can announce', async () => {
+    writeUsersFile(['alice:x']);
+    await openPage(page);
+    const unnamed = await page.evaluate(() => [...document.querySelectorAll('input, button')]
+      .filter((element) => !element.closest('[hidden]') && !element.hidden)
+      .filter((element) => {
+        const labelled = element.labels?.length > 0 || element.getAttribute('aria-label') || element.getAttribute('aria-labelledby');
+        return !labelled && element.textContent.trim() === '';
+      })
+      .map((element) => element.outerHTML));
+    assert.deepEqual(unnamed, []);
+    assert.equal(await page.getAttribute('#message', 'role'), 'status');
+    assert.equal(await page.getAttribute('html', 'lang'), 'ko');
+  });
+
+  test('fits a phone-sized screen without sideways scrolling', async () => {
+    await context.close();
+    await newPage({ viewport: { width: 360, height: 740 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+    writeUsersFile(['alice:x', 'a_rather_long_user_name_for_a_small_screen:x', 'bob:y']);
+    await openPage(page);
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert.ok(overflow <= 0, `the page is ${overflow}px wider than the screen`);
+    await page.screenshot({ path: path.join(ARTIFACTS, 'admin-page-phone.png'), fullPage: true });
+  });
+
+  const schemes = [
+    { colorScheme: 'light', file: 'admin-page.png', dark: false },
+    { colorScheme: 'dark', file: 'admin-page-dark.png', dark: true },
+  ];
+  for (const { colorScheme, file, dark } of schemes) {
+    test(`follows the ${colorScheme} colour scheme (screenshot ${file})`, async () => {
+      await context.close();
+      await newPage({ colorScheme, viewport: { width: 1200, height: 760 } });
+      addWithTool('alice', 'a');
+      addWithTool('bob_admin', 'b');
+      addWithTool('carol-ops', 'c');
+      addWithTool('deploy', 'd');
+      await openPage(page);
+      await page.getByRole('button', { name: 'bob_admin 비밀번호 변경' }).click();
+      await page.getByRole('button', { name: '강력한 비밀번호 만들기' }).click();
+      await expectMessage(page, 'info', await page.locator('#message').textContent());
+      const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      const [r, g, b] = background.match(/\d+/g).map(Number);
+      const luminance = (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+      assert.equal(luminance < 0.5, dark, `background ${background} under ${colorScheme}`);
+      await page.screenshot({ path: path.join(ARTIFACTS, file), fullPage: true });
+    });
+  }
+});
