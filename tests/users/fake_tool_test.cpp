@@ -1,0 +1,177 @@
+// How the handlers judge the tool's run, with stand-ins for htpasswd on PATH.
+
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "users_service.hpp"
+
+namespace quorvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeTool : public UsersService {};
+
+TEST_F(FakeTool, NotFoundInAnyCaseIsA404WhateverTheExitStatus) {
+    startWithTool("#!/bin/sh\necho \"htpasswd: USER $3 NOT FOUND\"\nexit 6\n");
+    const HttpReply reply = remove("ghost");
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, "사용자 'ghost'를 찾을 수 없습니다.\n");
+    EXPECT_EQ(logCount("Error executing"), 0u) << service->stderrText();
+}
+
+TEST_F(FakeTool, FailedRemovalQuotesTheTrimmedOutputAndLogsItRaw) {
+    startWithTool("#!/bin/sh\necho '  no permission to write '\nexit 2\n");
+    const HttpReply reply = remove("alice");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "사용자 삭제 실패: no permission to write\n");
+    EXPECT_EQ(logCount("Error executing htpasswd -D: exit status 2, Output:   no permission to write \n"), 1u)
+        << service->stderrText();
+}
+
+TEST_F(FakeTool, OutputKeepsTheOrderOfStandardOutputAndError) {
+    startWithTool(
+        "#!/bin/sh\n"
+        "echo out-1\necho err-1 >&2\necho out-2\necho err-2 >&2\n"
+        "exit 3\n");
+    const HttpReply reply = addUser("alice", "pw");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "사용자 추가 실패: out-1\nerr-1\nout-2\nerr-2\n");
+    EXPECT_EQ(logCount("Error executing htpasswd -i: exit status 3, Output: out-1\nerr-1\nout-2\nerr-2\n"), 1u)
+        << service->stderrText();
+}
+
+TEST_F(FakeTool, AddPassesNameAndPathAsArgumentsAndThePasswordOnInput) {
+    startWithTool(recordingTool);
+    const HttpReply reply = addUser("alice", R"(p a"s's 비밀)");
+    EXPECT_EQ(reply.status, 201);
+    EXPECT_EQ(toolArgs(), "-i\nusers.htpasswd\nalice\n--\n");
+    EXPECT_EQ(dir.read("tool-stdin"), R"(p a"s's 비밀)");
+}
+
+TEST_F(FakeTool, PasswordArrivesAsValidUtf8) {
+    startWithTool(recordingTool);
+    // An invalid byte and an escaped lone surrogate, each becoming U+FFFD.
+    const HttpReply reply = add("{\"username\":\"alice\",\"password\":\"a\xFF" "b\\ud800c\"}");
+    EXPECT_EQ(reply.status, 201);
+    EXPECT_EQ(dir.read("tool-stdin"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c");
+}
+
+TEST_F(FakeTool, RemovePassesTheNameAndNoInput) {
+    startWithTool(recordingTool);
+    const HttpReply reply = remove("bob");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, messageBody("사용자 'bob'가 성공적으로 삭제되었습니다."));
+    EXPECT_EQ(toolArgs(), "-D\nusers.htpasswd\nbob\n--\n");
+    EXPECT_EQ(dir.read("tool-stdin"), "");
+}
+
+TEST_F(FakeTool, SuccessfulRunIsJudgedByItsStatusNotItsChatter) {
+    startWithTool("#!/bin/sh\necho 'Deleting password for user bob'\nexit 0\n");
+    EXPECT_EQ(remove("bob").status, 200);
+}
+
+struct SearchPathCase {
+    const char* label;
+    std::string pathEnv;
+    std::string toolAt;  // below the working folder
+};
+
+class ToolOutsideAbsolutePath : public UsersService, public ::testing::WithParamInterface<SearchPathCase> {};
+
+TEST_P(ToolOutsideAbsolutePath, IsNeverRun) {
+    writeTool(GetParam().toolAt, recordingTool);
+    start(ServiceOptions{.pathEnv = GetParam().pathEnv});
+
+    const HttpReply added = addUser("alice", "pw");
+    EXPECT_EQ(added.status, 500);
+    EXPECT_EQ(added.body, "사용자 추가 실패: \n");
+    const HttpReply removed = remove("alice");
+    EXPECT_EQ(removed.status, 500);
+    EXPECT_EQ(removed.body, "사용자 삭제 실패: \n");
+    EXPECT_FALSE(toolRan());
+    EXPECT_EQ(logCount("Error executing htpasswd -i: "), 1u) << service->stderrText();
+    EXPECT_EQ(logCount("Error executing htpasswd -D: "), 1u) << service->stderrText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ToolOutsideAbsolutePath,
+    ::testing::Values(SearchPathCase{"relative_entry", "bin", "bin/htpasswd"},
+                      SearchPathCase{"dot_relative_entry", "./bin", "bin/htpasswd"},
+                      SearchPathCase{"empty_path", "", "htpasswd"},
+                      SearchPathCase{"empty_entry", ":/nonexistent", "htpasswd"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FakeTool, MissingToolAnswers500WithNothingAfterThePrefix) {
+    start(ServiceOptions{.pathEnv = (dir.path() / "empty-bin").string()});
+    const HttpReply added = addUser("alice", "pw");
+    EXPECT_EQ(added.status, 500);
+    EXPECT_EQ(added.body, "사용자 추가 실패: \n");
+    const HttpReply removed = remove("alice");
+    EXPECT_EQ(removed.status, 500);
+    EXPECT_EQ(removed.body, "사용자 삭제 실패: \n");
+    EXPECT_EQ(logCount("Error executing htpasswd -i: "), 1u) << service->stderrText();
+    EXPECT_EQ(logCount("Error executing htpasswd -D: "), 1u) << service->stderrText();
+    // The failure carries no output.
+    EXPECT_EQ(logCount(", Output: \n"), 2u) << service->stderrText();
+}
+
+// A tool that never ends holds the lock, and only its own request and the
+// ones that need the lock wait; the rest of the service answers.
+class HangingTool : public UsersService {
+protected:
+    void TearDown() override {
+        if (const pid_t pid = toolPid(); pid > 0) ::kill(pid, SIGKILL);
+    }
+
+    pid_t toolPid() const {
+        const std::string text = dir.read("tool.pid");
+        return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+    }
+
+    // Waits for the tool to write its PID; a bound, not a measurement.
+    pid_t waitForToolPid() const {
+        for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+            if (dir.read("tool.pid").ends_with('\n')) return toolPid();
+            std::this_thread::sleep_for(10ms);
+        }
+        return 0;
+    }
+};
+
+TEST_F(HangingTool, WaitingRunDoesNotStopTheService) {
+    startWithTool("#!/bin/sh\necho $$ > tool.pid\nexec /bin/sleep 600\n");
+
+    Connection adding(service->port());
+    ASSERT_TRUE(adding.send(
+        "POST /api/users HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 35\r\nConnection: close\r\n\r\n"
+        R"({"username":"alice","password":"p"})"));
+    const pid_t pid = waitForToolPid();
+    ASSERT_GT(pid, 0);
+
+    EXPECT_EQ(request(service->port(), "GET", "/").status, 200);
+    const HttpReply put = request(service->port(), "PUT", "/api/users", "{}");
+    EXPECT_EQ(put.status, 405);
+    EXPECT_EQ(put.body, "허용되지 않는 메소드입니다.\n");
+
+    // A listing needs the lock, so it is answered only once the run is over.
+    Connection listing(service->port());
+    ASSERT_TRUE(listing.send("GET /api/users HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    std::filesystem::remove(dir.path() / "tool.pid");
+    const HttpReply added = adding.read();
+    EXPECT_EQ(added.status, 500);
+    EXPECT_EQ(added.body, "사용자 추가 실패: \n");
+    EXPECT_EQ(logCount("Error executing htpasswd -i: "), 1u) << service->stderrText();
+
+    const HttpReply listed = listing.read();
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.body, "[]\n");
+}
+
+}  // namespace
+}  // namespace quorvane::testing

@@ -1,0 +1,132 @@
+// Adding and removing users through the real htpasswd (Debian apache2-utils).
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "users_service.hpp"
+
+extern char** environ;
+
+namespace quorvane::testing {
+namespace {
+
+// Runs htpasswd from PATH with `arguments`, its output discarded; its exit status.
+int runHtpasswd(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "htpasswd");
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, "htpasswd", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// True when the password file holds `name` with `password`.
+bool passwordMatches(const TempDir& dir, std::string_view file, std::string_view name, std::string_view password) {
+    return runHtpasswd({"-vb", (dir.path() / file).string(), std::string(name), std::string(password)}) == 0;
+}
+
+class RealHtpasswd : public UsersService {
+protected:
+    void SetUp() override {
+        if (runHtpasswd({"-nb", "probe", "probe"}) != 0) GTEST_SKIP() << "htpasswd is not installed";
+        dir.write("users.htpasswd", "");
+    }
+};
+
+TEST_F(RealHtpasswd, AddedUserIsListed) {
+    start();
+    const HttpReply added = addUser("alice", "secret");
+    EXPECT_EQ(added.status, 201);
+    EXPECT_EQ(added.body, messageBody("사용자가 성공적으로 추가되었습니다."));
+    EXPECT_EQ(added.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_TRUE(passwordMatches(dir, "users.htpasswd", "alice", "secret"));
+
+    const HttpReply listed = list();
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.body, R"([{"username":"alice"}])" "\n");
+}
+
+TEST_F(RealHtpasswd, AddingAnExistingUserChangesItsPassword) {
+    start();
+    ASSERT_EQ(addUser("alice", "first").status, 201);
+    const std::string before = dir.read("users.htpasswd");
+
+    const HttpReply again = addUser("alice", "second");
+    EXPECT_EQ(again.status, 201);
+    EXPECT_EQ(again.body, messageBody("사용자가 성공적으로 추가되었습니다."));
+    EXPECT_NE(dir.read("users.htpasswd"), before);
+    EXPECT_TRUE(passwordMatches(dir, "users.htpasswd", "alice", "second"));
+    EXPECT_FALSE(passwordMatches(dir, "users.htpasswd", "alice", "first"));
+    EXPECT_EQ(list().body, R"([{"username":"alice"}])" "\n");
+}
+
+TEST_F(RealHtpasswd, RemovedUserIsNoLongerListed) {
+    start();
+    ASSERT_EQ(addUser("alice", "a").status, 201);
+    ASSERT_EQ(addUser("bob", "b").status, 201);
+
+    const HttpReply removed = remove("alice");
+    EXPECT_EQ(removed.status, 200);
+    EXPECT_EQ(removed.body, messageBody("사용자 'alice'가 성공적으로 삭제되었습니다."));
+    EXPECT_EQ(removed.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(list().body, R"([{"username":"bob"}])" "\n");
+}
+
+TEST_F(RealHtpasswd, RemovingAnUnknownUserIsNotFound) {
+    // Debian's htpasswd says "User carol not found" and still exits 0.
+    start();
+    ASSERT_EQ(addUser("alice", "a").status, 201);
+    const std::string before = dir.read("users.htpasswd");
+
+    const HttpReply reply = remove("carol");
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, "사용자 'carol'를 찾을 수 없습니다.\n");
+    EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(dir.read("users.htpasswd"), before);
+    EXPECT_EQ(logCount("Error executing"), 0u) << service->stderrText();
+}
+
+TEST_F(RealHtpasswd, PasswordReachesTheToolUnchanged) {
+    start();
+    const std::string password = R"(two  words "double" 'single' \back 비밀번호)";
+    ASSERT_EQ(addUser("alice", password).status, 201);
+    EXPECT_TRUE(passwordMatches(dir, "users.htpasswd", "alice", password));
+    EXPECT_FALSE(passwordMatches(dir, "users.htpasswd", "alice", "two words"));
+}
+
+TEST_F(RealHtpasswd, PathWithSpacesIsOneArgument) {
+    dir.write("my users/pass file.htpasswd", "");
+    startWithPath("my users/pass file.htpasswd");
+    ASSERT_EQ(addUser("alice", "pw").status, 201);
+    EXPECT_TRUE(passwordMatches(dir, "my users/pass file.htpasswd", "alice", "pw"));
+    EXPECT_EQ(list().body, R"([{"username":"alice"}])" "\n");
+    EXPECT_EQ(remove("alice").status, 200);
+    EXPECT_EQ(list().body, "[]\n");
+}
+
+TEST_F(RealHtpasswd, MissingFileIsNotCreatedAndTheToolsTextIsQuoted) {
+    std::filesystem::remove(dir.path() / "users.htpasswd");
+    start();
+    const HttpReply reply = addUser("alice", "pw");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "사용자 추가 실패: htpasswd: cannot modify file users.htpasswd; use '-c' to create it\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "users.htpasswd"));
+    EXPECT_EQ(logCount("Error executing htpasswd -i: exit status 1, Output: htpasswd: cannot modify file"), 1u)
+        << service->stderrText();
+}
+
+}  // namespace
+}  // namespace quorvane::testing

@@ -1,0 +1,124 @@
+// The input checks of adding and removing, in their order, against the real
+// service. A recording stand-in for htpasswd shows whether a request got as
+// far as running the tool.
+
+#include <string>
+
+#include "users_service.hpp"
+
+namespace quorvane::testing {
+namespace {
+
+constexpr std::string_view invalidBody = "유효하지 않은 요청 본문입니다.";
+constexpr std::string_view badPattern = "사용자 이름은 영문, 숫자, 하이픈, 언더스코어만 포함할 수 있습니다.";
+constexpr std::string_view required = "사용자 이름과 비밀번호는 필수입니다.";
+constexpr std::string_view added = "사용자가 성공적으로 추가되었습니다.";
+
+struct AddCase {
+    const char* label;
+    std::string body;
+    int status;
+    std::string_view text;  // the error text, or the confirmation
+};
+
+class AddInput : public UsersService, public ::testing::WithParamInterface<AddCase> {};
+
+TEST_P(AddInput, IsCheckedInOrderBeforeTheToolRuns) {
+    const AddCase& c = GetParam();
+    startWithTool(recordingTool);
+    const HttpReply reply = add(c.body);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 201) {
+        EXPECT_EQ(reply.body, messageBody(c.text));
+        EXPECT_TRUE(toolRan());
+    } else {
+        EXPECT_EQ(reply.body, std::string(c.text) + "\n");
+        EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff");
+        EXPECT_FALSE(toolRan());
+    }
+    EXPECT_EQ(logCount("Error"), 0u) << service->stderrText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, AddInput,
+    ::testing::Values(
+        AddCase{"empty_body", "", 400, invalidBody},
+        AddCase{"not_json", "username=alice&password=pw", 400, invalidBody},
+        AddCase{"array", R"([{"username":"alice","password":"pw"}])", 400, invalidBody},
+        AddCase{"username_as_number", R"({"username":12,"password":"pw"})", 400, invalidBody},
+        AddCase{"password_as_object", R"({"username":"alice","password":{}})", 400, invalidBody},
+        AddCase{"null_body", "null", 400, badPattern},
+        AddCase{"empty_object", "{}", 400, badPattern},
+        AddCase{"empty_username", R"({"username":"","password":"pw"})", 400, badPattern},
+        AddCase{"empty_username_and_password", R"({"username":"","password":""})", 400, badPattern},
+        AddCase{"space", R"({"username":"a b","password":"pw"})", 400, badPattern},
+        AddCase{"non_ascii_letter", R"({"username":"é","password":"pw"})", 400, badPattern},
+        AddCase{"dot", R"({"username":"a.b","password":"pw"})", 400, badPattern},
+        AddCase{"trailing_line_feed", R"({"username":"a\n","password":"pw"})", 400, badPattern},
+        AddCase{"slash", R"({"username":"a/b","password":"pw"})", 400, badPattern},
+        AddCase{"empty_password", R"({"username":"alice","password":""})", 400, required},
+        AddCase{"absent_password", R"({"username":"alice"})", 400, required},
+        AddCase{"null_password", R"({"username":"alice","password":null})", 400, required},
+        AddCase{"single_hyphen", R"({"username":"-","password":"pw"})", 201, added},
+        AddCase{"single_underscore", R"({"username":"_","password":"pw"})", 201, added},
+        AddCase{"mixed", R"({"username":"Az09-_zA","password":"pw"})", 201, added},
+        AddCase{"keys_in_other_case", R"({"UserName":"alice","PASSWORD":"pw"})", 201, added},
+        AddCase{"trailing_text_ignored", R"({"username":"alice","password":"pw"}{"x")", 201, added}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct RemoveCase {
+    const char* label;
+    std::string method;
+    std::string target;
+    int status;
+    std::string body;
+    std::string toolArgs;  // what the tool received; empty when it must not run
+};
+
+class RemoveInput : public UsersService, public ::testing::WithParamInterface<RemoveCase> {};
+
+TEST_P(RemoveInput, IsCheckedInOrderBeforeTheToolRuns) {
+    const RemoveCase& c = GetParam();
+    startWithTool(recordingTool);
+    Connection connection(service->port());
+    ASSERT_TRUE(connection.send(c.method + " " + c.target +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    const HttpReply reply = connection.read(c.method == "HEAD");
+    EXPECT_EQ(reply.status, c.status);
+    if (c.method != "HEAD") {
+        EXPECT_EQ(reply.body, c.body);
+    }
+    EXPECT_EQ(toolArgs(), c.toolArgs);
+    EXPECT_EQ(logCount("Error"), 0u) << service->stderrText();
+}
+
+const std::string notAllowed = "허용되지 않는 메소드입니다.\n";
+const std::string noName = "사용자 이름을 지정해야 합니다.\n";
+const std::string badName = "유효하지 않은 사용자 이름 형식입니다.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RemoveInput,
+    ::testing::Values(
+        RemoveCase{"no_name", "DELETE", "/api/users/", 400, noName, ""},
+        RemoveCase{"further_segment", "DELETE", "/api/users/a/b", 400, badName, ""},
+        RemoveCase{"trailing_slash", "DELETE", "/api/users/alice/", 400, badName, ""},
+        RemoveCase{"encoded_slash", "DELETE", "/api/users/a%2Fb", 400, badName, ""},
+        RemoveCase{"dot", "DELETE", "/api/users/a.b", 400, badName, ""},
+        RemoveCase{"encoded_space", "DELETE", "/api/users/a%20b", 400, badName, ""},
+        RemoveCase{"encoded_letter_decoded", "DELETE", "/api/users/%61lice", 200,
+                   "{\"message\":\"사용자 'alice'가 성공적으로 삭제되었습니다.\"}\n", "-D\nusers.htpasswd\nalice\n--\n"},
+        RemoveCase{"hyphen", "DELETE", "/api/users/-", 200,
+                   "{\"message\":\"사용자 '-'가 성공적으로 삭제되었습니다.\"}\n", "-D\nusers.htpasswd\n-\n--\n"},
+        RemoveCase{"get", "GET", "/api/users/alice", 405, notAllowed, ""},
+        RemoveCase{"post", "POST", "/api/users/alice", 405, notAllowed, ""},
+        RemoveCase{"head", "HEAD", "/api/users/alice", 405, "", ""},
+        RemoveCase{"put", "PUT", "/api/users/alice", 405, notAllowed, ""},
+        RemoveCase{"lower_case_delete", "delete", "/api/users/alice", 405, notAllowed, ""},
+        RemoveCase{"method_before_name", "GET", "/api/users/", 405, notAllowed, ""},
+        RemoveCase{"method_before_pattern", "POST", "/api/users/a.b", 405, notAllowed, ""},
+        RemoveCase{"collection_is_not_removal", "DELETE", "/api/users", 405, notAllowed, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace quorvane::testing

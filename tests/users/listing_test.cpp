@@ -1,0 +1,115 @@
+// GET "/api/users" against the real service, with password files written by hand.
+
+#include <unistd.h>
+
+#include <string>
+
+#include "users_service.hpp"
+
+namespace quorvane::testing {
+namespace {
+
+class Listing : public UsersService {};
+
+TEST_F(Listing, MissingFileIsAnEmptyListLabelledAsPlainText) {
+    start();
+    const HttpReply reply = list();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "[]\n");
+    EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(logCount("Error"), 0u);
+}
+
+TEST_F(Listing, MissingFolderOnThePathIsAnEmptyListToo) {
+    startWithPath("no/such/folder/users");
+    const HttpReply reply = list();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "[]\n");
+}
+
+struct FileCase {
+    const char* label;
+    std::string file;
+    std::string body;
+};
+
+class ListingFiles : public UsersService, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(ListingFiles, SendsTheEntryNamesAsJson) {
+    dir.write("users.htpasswd", GetParam().file);
+    start();
+    const HttpReply reply = list();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, GetParam().body);
+    EXPECT_EQ(reply.header("Content-Type"), "application/json");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ListingFiles,
+    ::testing::Values(
+        FileCase{"empty_file", "", "[]\n"},
+        FileCase{"comments_and_blank_lines_only", "# users\n\n#alice:x\n\n", "[]\n"},
+        FileCase{"four_lines", "alice:$apr1$abc$def\n#comment\n\nbob\n",
+                 R"([{"username":"alice"},{"username":"bob"}])" "\n"},
+        FileCase{"windows_line_endings", "alice:$apr1$abc$def\r\n#comment\r\n\r\nbob\r\n",
+                 R"([{"username":"alice"},{"username":"bob"}])" "\n"},
+        FileCase{"leading_space_and_empty_name", " alice:x\n:y\n", R"([{"username":" alice"},{"username":""}])" "\n"},
+        FileCase{"markup_characters_escaped", "<a>&b:x\n", R"([{"username":"\u003ca\u003e\u0026b"}])" "\n"},
+        FileCase{"byte_order_mark_kept", "\xEF\xBB\xBF" "alice:x\n", "[{\"username\":\"\xEF\xBB\xBF" "alice\"}]\n"},
+        FileCase{"repeated_names_and_korean", "김:x\nbob:1\nbob:2", R"([{"username":"김"},{"username":"bob"},{"username":"bob"}])" "\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Listing, OverLongLineFailsTheWholeListingWithOneLogLine) {
+    dir.write("users.htpasswd", "alice:x\n" + std::string(65536, 'a') + "\nbob:y\n");
+    start();
+    const HttpReply reply = list();
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "사용자 파일을 스캔할 수 없습니다.\n");
+    EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(logCount("Error scanning .htpasswd file: "), 1u) << service->stderrText();
+}
+
+TEST_F(Listing, LongestAllowedLineIsListed) {
+    const std::string name(65535 - 2, 'n');
+    dir.write("users.htpasswd", name + ":x\n");
+    start();
+    const HttpReply reply = list();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"([{"username":")" + name + "\"}]\n");
+}
+
+TEST_F(Listing, DirectoryAsThePathFailsOnTheFirstRead) {
+    dir.write("users.htpasswd/inside", "alice:x\n");
+    start();
+    const HttpReply reply = list();
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "사용자 파일을 스캔할 수 없습니다.\n");
+    EXPECT_EQ(logCount("Error scanning .htpasswd file: read users.htpasswd: is a directory\n"), 1u)
+        << service->stderrText();
+}
+
+TEST_F(Listing, OtherOpenFailureIsAnError) {
+    // A file where a folder should be: not "does not exist", so not an empty list.
+    dir.write("users.htpasswd", "alice:x\n");
+    startWithPath("users.htpasswd/x");
+    const HttpReply reply = list();
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "사용자 파일을 읽을 수 없습니다.\n");
+    EXPECT_EQ(logCount("Error opening .htpasswd file: open users.htpasswd/x: not a directory\n"), 1u)
+        << service->stderrText();
+}
+
+TEST_F(Listing, UnreadableFileIsAnError) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    dir.write("users.htpasswd", "alice:x\n");
+    std::filesystem::permissions(dir.path() / "users.htpasswd", std::filesystem::perms::none);
+    start();
+    const HttpReply reply = list();
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "사용자 파일을 읽을 수 없습니다.\n");
+    EXPECT_EQ(logCount("Error opening .htpasswd file: open users.htpasswd: permission denied\n"), 1u);
+}
+
+}  // namespace
+}  // namespace quorvane::testing

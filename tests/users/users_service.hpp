@@ -1,0 +1,109 @@
+// A fixture for black-box tests of the user administration: the real
+// service in a temporary folder, an optional stand-in for htpasswd on its
+// PATH, and short ways to call the three operations.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/service.hpp"
+
+namespace quorvane::testing {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A stand-in for htpasswd that records its arguments (one a line, appended
+// per run, each run ended by "--") and the bytes of its standard input (the
+// last run's) in the working folder, then succeeds.
+inline constexpr std::string_view recordingTool =
+    "#!/bin/sh\n"
+    "printf '%s\\n' \"$@\" -- >> tool-args\n"
+    "/bin/cat > tool-stdin\n"
+    "exit 0\n";
+
+// Appends text as a JSON string; the tests' texts need only these escapes.
+inline void appendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+class UsersService : public ::testing::Test {
+protected:
+    // Starts the service with the default config, PATH untouched.
+    void start(ServiceOptions options = {}) {
+        service = Service::start(dir, std::move(options));
+        ASSERT_TRUE(service->running()) << service->stderrText();
+    }
+
+    // Starts the service with `htpasswdPath` as the configured password file.
+    void startWithPath(std::string_view htpasswdPath, std::optional<std::string> pathEnv = {}) {
+        const int port = freePort();
+        std::string config = R"({"htpasswdPath":)";
+        appendJsonString(config, htpasswdPath);
+        config += R"(,"port":)" + std::to_string(port) + "}";
+        start(ServiceOptions{.configJson = std::move(config), .pathEnv = std::move(pathEnv), .port = port});
+    }
+
+    // Writes `script` as an executable file at `relative` in the folder.
+    void writeTool(std::string_view relative, std::string_view script) {
+        dir.write(relative, script);
+        std::filesystem::permissions(dir.path() / relative, std::filesystem::perms(0755));
+    }
+
+    // Starts the service with `script` as the only htpasswd on its PATH.
+    void startWithTool(std::string_view script) {
+        writeTool("bin/htpasswd", script);
+        start(ServiceOptions{.pathEnv = (dir.path() / "bin").string()});
+    }
+
+    HttpReply list(Headers headers = {}) { return request(service->port(), "GET", "/api/users", {}, std::move(headers)); }
+
+    HttpReply add(std::string body, Headers headers = {}) {
+        headers.emplace_back("Content-Type", "application/json");
+        return request(service->port(), "POST", "/api/users", std::move(body), std::move(headers));
+    }
+
+    HttpReply addUser(std::string_view name, std::string_view password) {
+        std::string body = R"({"username":)";
+        appendJsonString(body, name);
+        body += R"(,"password":)";
+        appendJsonString(body, password);
+        body += "}";
+        return add(std::move(body));
+    }
+
+    HttpReply remove(std::string_view name, Headers headers = {}) {
+        return request(service->port(), "DELETE", "/api/users/" + std::string(name), {}, std::move(headers));
+    }
+
+    // The arguments the recording tool received, "--" after each run.
+    std::string toolArgs() const { return dir.read("tool-args"); }
+    bool toolRan() const { return std::filesystem::exists(dir.path() / "tool-args"); }
+
+    // How often text occurs in the service's standard error so far.
+    std::size_t logCount(std::string_view text) const {
+        const std::string log = service->stderrText();
+        std::size_t count = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+        return count;
+    }
+
+    TempDir dir;
+    std::unique_ptr<Service> service;
+};
+
+// The body of a message reply.
+inline std::string messageBody(std::string_view text) { return R"({"message":")" + std::string(text) + "\"}\n"; }
+
+}  // namespace quorvane::testing
