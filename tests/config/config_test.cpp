@@ -1,0 +1,96 @@
+#include "config/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvane::config {
+namespace {
+
+struct DecodeCase {
+    std::string text;
+    std::string path;
+    std::int64_t port = 0;
+    std::string error;  // non-empty: decoding fails with this text
+};
+
+TEST(DecodeConfig, ReadsOneObjectStrictly) {
+    const std::vector<DecodeCase> cases = {
+        {R"({"htpasswdPath":"users.htpasswd","port":8080})", "users.htpasswd", 8080, ""},
+        {" \n\t{ \"htpasswdPath\" : \"a\" , \"port\" : 1 } \r\n ", "a", 1, ""},
+        // Empty input, a byte-order mark, trailing text.
+        {"", "", 0, "unexpected end of JSON input"},
+        {" \n\t\r ", "", 0, "unexpected end of JSON input"},
+        {"\xEF\xBB\xBF{\"htpasswdPath\":\"a\"}", "", 0, "invalid character '\xC3\xAF' looking for beginning of value"},
+        {R"({"htpasswdPath":"a"} x)", "", 0, "invalid character 'x' after top-level value"},
+        {R"({"htpasswdPath":"a"}{})", "", 0, "invalid character '{' after top-level value"},
+        {R"({"htpasswdPath":"a"},)", "", 0, "invalid character ',' after top-level value"},
+        {R"({"htpasswdPath":"a",})", "", 0, "invalid character '}' looking for beginning of object key string"},
+        // The whole text is checked before any type: a syntax error later in
+        // the file wins over a wrong type earlier.
+        {R"({"port":"x",})", "", 0, "invalid character '}' looking for beginning of object key string"},
+        // Top-level values other than an object; null is an empty record.
+        {"null", "", 0, ""},
+        {" null\n", "", 0, ""},
+        {"[]", "", 0, "cannot decode array into Config"},
+        {R"([{"htpasswdPath":"a"}])", "", 0, "cannot decode array into Config"},
+        {R"("users.htpasswd")", "", 0, "cannot decode string into Config"},
+        {"8000", "", 0, "cannot decode number into Config"},
+        {"true", "", 0, "cannot decode boolean into Config"},
+        {"{}", "", 0, ""},
+        // Duplicates, other keys, case-folded keys.
+        {R"({"htpasswdPath":"a","htpasswdPath":"b"})", "b", 0, ""},
+        {R"({"port":1,"htpasswdPath":"p","port":2})", "p", 2, ""},
+        {R"({"other":[1,{"x":null}],"htpasswdPath":"p","port":8080,"extra":"y"})", "p", 8080, ""},
+        {R"({"HTPASSWDPATH":"a","PORT":9})", "a", 9, ""},
+        {R"({"HtpasswdPath":"a","Port":9})", "a", 9, ""},
+        {"{\"htpa\xC5\xBF\xC5\xBFwdpath\":\"a\"}", "a", 0, ""},  // U+017F LONG S
+        {R"({"htpasswdPath":"exact","HTPASSWDPATH":"folded"})", "folded", 0, ""},
+        {R"({"htpasswd_path":"a","htpasswdPaths":"b"})", "", 0, ""},
+        // Null leaves a field as it was.
+        {R"({"htpasswdPath":null,"port":null})", "", 0, ""},
+        {R"({"htpasswdPath":"a","htpasswdPath":null,"port":5,"port":null})", "a", 5, ""},
+        // The path is taken as it is, after invalid bytes become U+FFFD.
+        {R"({"htpasswdPath":"C:\\data\\users.htpasswd"})", "C:\\data\\users.htpasswd", 0, ""},
+        {R"({"htpasswdPath":" ./x/../y "})", " ./x/../y ", 0, ""},
+        {"{\"htpasswdPath\":\"a\xFF\"}", "a\xEF\xBF\xBD", 0, ""},
+        {R"({"htpasswdPath":1})", "", 0, R"(cannot decode number into the string field "htpasswdPath")"},
+        {R"({"htpasswdPath":["a"]})", "", 0, R"(cannot decode array into the string field "htpasswdPath")"},
+        {R"({"htpasswdPath":false,"htpasswdPath":"a"})", "", 0,
+         R"(cannot decode boolean into the string field "htpasswdPath")"},
+        // Ports: any int64 literal without fraction or exponent.
+        {R"({"port":0})", "", 0, ""},
+        {R"({"port":-0})", "", 0, ""},
+        {R"({"port":-1})", "", -1, ""},
+        {R"({"port":70000})", "", 70000, ""},
+        {R"({"port":-9223372036854775808})", "", INT64_MIN, ""},
+        {R"({"port":9223372036854775807})", "", INT64_MAX, ""},
+        {R"({"port":9223372036854775808})", "", 0,
+         R"(cannot decode number 9223372036854775808 into the integer field "port")"},
+        {R"({"port":8080.5})", "", 0, R"(cannot decode number 8080.5 into the integer field "port")"},
+        {R"({"port":8080.0})", "", 0, R"(cannot decode number 8080.0 into the integer field "port")"},
+        {R"({"port":1e3})", "", 0, R"(cannot decode number 1e3 into the integer field "port")"},
+        {R"({"port":"8080"})", "", 0, R"(cannot decode string into the integer field "port")"},
+        {R"({"port":true})", "", 0, R"(cannot decode boolean into the integer field "port")"},
+        {R"({"port":{}})", "", 0, R"(cannot decode object into the integer field "port")"},
+        {R"({"port":08080})", "", 0, "invalid character '8' after object key:value pair"},
+        {R"({"port":+8080})", "", 0, "invalid character '+' looking for beginning of value"},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        const Result<Config> decoded = decodeConfig(c.text);
+        if (c.error.empty()) {
+            ASSERT_TRUE(decoded.ok()) << decoded.error();
+            EXPECT_EQ(decoded->HtpasswdPath, c.path);
+            EXPECT_EQ(decoded->Port, c.port);
+        } else {
+            ASSERT_FALSE(decoded.ok()) << "decoded " << decoded->HtpasswdPath << " " << decoded->Port;
+            EXPECT_EQ(decoded.error(), c.error);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::config
