@@ -488,6 +488,18 @@ describe('adding and changing', () => {
     });
   }
 
+  test('adding to a missing password file shows the tool\'s own complaint', async () => {
+    removeUsersFile();
+    await openPage(page);
+    await fillForm(page, { name: 'nobody', password: 'pw' });
+    await page.getByRole('button', { name: '사용자 추가' }).click();
+    // The service runs the tool with the path exactly as configured, from its own folder.
+    const tool = spawnSync('htpasswd', ['-i', 'users.htpasswd', 'nobody'], { cwd: workDir, input: 'pw', encoding: 'utf8' });
+    assert.notEqual(tool.status, 0);
+    assert.ok(!fs.existsSync(usersFile), 'the tool created no file');
+    await expectMessage(page, 'error', `사용자 추가 실패: ${(tool.stdout + tool.stderr).trim()}`);
+  });
+
   test('catches a mismatched confirmation without asking the service', async () => {
     await openPage(page);
     let posts = 0;
@@ -566,13 +578,11 @@ describe('removing', () => {
     { label: 'a name with a slash', name: 'a/b', status: 400, text: TEXT.badNameFormat },
     { label: 'a name with a leading space', name: ' spaced', status: 400, text: TEXT.badNameFormat },
     { label: 'an empty name', name: '', status: 400, text: TEXT.noName },
-    { label: 'a name removed elsewhere meanwhile', name: 'ghost', status: 404, text: TEXT.notFound('ghost'), vanish: true },
   ];
-  for (const { label, name, status, text, vanish = false } of refusals) {
+  for (const { label, name, status, text } of refusals) {
     test(`shows the service's own answer to removing ${label}`, async () => {
       writeUsersFile([`${name}:x`, 'keep:x']);
       await openPage(page);
-      if (vanish) writeUsersFile(['keep:x']);
       const before = fs.readFileSync(usersFile, 'utf8');
 
       // The name under test is the first row.
@@ -629,6 +639,43 @@ describe('removing', () => {
   });
 });
 
+describe('reading replies', () => {
+  // Replies the real service gives only with another htpasswd or another client
+  // setting, handed to the page directly: it must show each text as sent, less
+  // the final line feed.
+  const replies = [
+    { label: 'a 404 for a name the tool did not find', method: 'DELETE', status: 404,
+      body: "사용자 'alice'를 찾을 수 없습니다.\n", text: "사용자 'alice'를 찾을 수 없습니다." },
+    { label: 'a cross-site refusal', method: 'POST', status: 403,
+      body: '다른 출처에서 보낸 요청은 허용되지 않습니다.\n', text: '다른 출처에서 보낸 요청은 허용되지 않습니다.' },
+    { label: 'a tool failure with nothing to quote', method: 'DELETE', status: 500,
+      body: '사용자 삭제 실패: \n', text: '사용자 삭제 실패: ' },
+    { label: 'a text of several lines', method: 'POST', status: 500,
+      body: '사용자 추가 실패: first line\nsecond line\n', text: '사용자 추가 실패: first line\nsecond line' },
+    { label: 'an empty error body', method: 'POST', status: 502, body: '', text: '요청이 실패했습니다 (HTTP 502).' },
+    { label: 'markup in an error text', method: 'POST', status: 500,
+      body: '<b>not bold</b> & more\n', text: '<b>not bold</b> & more' },
+  ];
+  for (const { label, method, status, body, text } of replies) {
+    test(`shows ${label} exactly`, async () => {
+      writeUsersFile(['alice:x']);
+      await openPage(page);
+      await page.route('**/api/users**', (route) => (route.request().method() === method
+        ? route.fulfill({ status, body, headers: { 'Content-Type': 'text/plain; charset=utf-8' } })
+        : route.fallback()));
+      if (method === 'POST') {
+        await fillForm(page, { name: 'alice', password: 'pw' });
+        await page.press('#password-confirm', 'Enter');
+      } else {
+        await page.getByRole('button', { name: 'alice 삭제' }).click();
+        await page.locator('#remove-dialog').getByRole('button', { name: '삭제' }).click();
+      }
+      await expectMessage(page, 'error', text);
+      assert.equal(await page.locator('#toast b').count(), 0);
+    });
+  }
+});
+
 describe('keyboard, small screens and colour schemes', () => {
   test('a user can be added with the keyboard alone, in reading order', async () => {
     await openPage(page);
@@ -640,6 +687,8 @@ describe('keyboard, small screens and colour schemes', () => {
     await page.keyboard.press('Tab');
     assert.equal(await focusedId(page), 'password');
     await page.keyboard.type('k-secret');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'toggle-password');
     await page.keyboard.press('Tab');
     assert.equal(await focusedId(page), 'password-confirm');
     await page.keyboard.type('k-secret');
@@ -671,7 +720,7 @@ describe('keyboard, small screens and colour schemes', () => {
     await openPage(page);
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `the page is ${overflow}px wider than the screen`);
-    await page.screenshot({ path: path.join(ARTIFACTS, 'admin-page-phone.png'), fullPage: true });
+    await page.screenshot({ path: path.join(ARTIFACTS, 'admin-page-phone.png'), fullPage: true, animations: 'disabled' });
   });
 
   const schemes = [
@@ -694,7 +743,7 @@ describe('keyboard, small screens and colour schemes', () => {
       const [r, g, b] = background.match(/\d+/g).map(Number);
       const luminance = (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
       assert.equal(luminance < 0.5, dark, `background ${background} under ${colorScheme}`);
-      await page.screenshot({ path: path.join(ARTIFACTS, file), fullPage: true });
+      await page.screenshot({ path: path.join(ARTIFACTS, file), fullPage: true, animations: 'disabled' });
     });
   }
 });
