@@ -31,6 +31,10 @@ std::string cleanPath(std::string_view path);
 // unreserved set become %XX).
 std::string escapePath(std::string_view path);
 
+// True when every byte of a Host header (or a target's authority) is one a
+// host name, IPv4 or IPv6 literal, zone or port can hold. Empty is valid.
+bool validHostText(std::string_view host);
+
 // Escapes &, <, >, " and ' for HTML text and attributes.
 std::string htmlEscape(std::string_view text);
 

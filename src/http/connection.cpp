@@ -1,0 +1,364 @@
+#include "http/connection.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "http/dispatch.hpp"
+#include "http/header_tokens.hpp"
+#include "http/http_date.hpp"
+#include "http/request_checks.hpp"
+#include "http/response_writer.hpp"
+#include "http/target.hpp"
+
+namespace quorvane::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kBlockSize = 64 * 1024;
+// How long a closing connection keeps reading nothing before the final close,
+// so the reply is not lost to a reset caused by request bytes still in flight.
+constexpr auto kCloseLinger = std::chrono::milliseconds(500);
+
+using RequestParser = beast::http::request_parser<beast::http::buffer_body>;
+
+// What is left of a request body once the handler has returned.
+enum class Remainder { none, discarded, tooLarge, broken };
+
+class Session;
+
+// The handler's view of the body: reads go through the connection's parser,
+// so body bytes are copied once, from the read buffer to the handler's.
+class StreamedBody final : public BodyReader {
+public:
+    explicit StreamedBody(Session& session) : session_(session) {}
+    asio::awaitable<Result<std::size_t>> readSome(std::span<char> buffer) override;
+
+    // Per request: whether the client waits for "100 Continue" before sending.
+    void begin(bool continueExpected) {
+        continueExpected_ = continueExpected;
+        continueSent_ = false;
+        failed_ = false;
+    }
+    bool failed() const { return failed_; }
+    // True when the client was waiting for "100 Continue" and did not get it
+    // or its body was not read to the end: what follows on the wire is
+    // unknown, so the connection cannot be reused.
+    bool abandonedContinue() const;
+
+private:
+    Session& session_;
+    bool continueExpected_ = false;
+    bool continueSent_ = false;
+    bool failed_ = false;
+};
+
+class Session {
+public:
+    Session(tcp::socket socket, const Router& router) : socket_(std::move(socket)), router_(router), body_(*this) {}
+
+    asio::awaitable<void> run() {
+        for (;;) {
+            parser_.emplace();
+            parser_->header_limit(kHeaderLimit);
+            parser_->body_limit(boost::none);  // request bodies have no size limit
+
+            const auto [ec, unused] = co_await beast::http::async_read_header(socket_, buffer_, *parser_, kNoThrow);
+            if (ec) {
+                co_await refuseUnreadable(ec);
+                co_return;
+            }
+            Request request;
+            if (const auto rejection = readHead(request)) {
+                co_await closeWith(rejectionReply(*rejection), false);
+                co_return;
+            }
+            Response response;
+            co_await dispatch(router_, request, response);
+            const bool again = co_await reply(request, response);
+            if (!again) co_return;
+        }
+    }
+
+    // Reads body bytes into buffer; 0 at the end of the body.
+    asio::awaitable<Result<std::size_t>> readBodySome(std::span<char> buffer) {
+        auto& body = parser_->get().body();
+        while (!parser_->is_done()) {
+            body.data = buffer.data();
+            body.size = buffer.size();
+            body.more = true;
+            auto [ec, unused] = co_await beast::http::async_read_some(socket_, buffer_, *parser_, kNoThrow);
+            const std::size_t got = buffer.size() - body.size;
+            body.data = nullptr;
+            body.size = 0;
+            if (ec && ec != beast::http::error::need_buffer) co_return failure("request body: " + ec.message());
+            if (got > 0) co_return got;
+        }
+        co_return std::size_t{0};
+    }
+
+    asio::awaitable<bool> writeContinue() {
+        static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [ec, unused] = co_await asio::async_write(socket_, asio::buffer(interim), kNoThrow);
+        co_return !ec;
+    }
+
+    bool bodyDone() const { return parser_->is_done(); }
+
+private:
+    // The reply to a head that could not be parsed: nothing when the peer
+    // simply went away, 431 for an oversized head, 400 otherwise.
+    asio::awaitable<void> refuseUnreadable(beast::error_code ec) {
+        using beast::http::error;
+        if (ec.category() != beast::http::make_error_code(error::end_of_stream).category() || ec == error::end_of_stream)
+            co_return;
+        if (ec == error::header_limit || ec == error::buffer_overflow) {
+            co_await closeWith("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+                               "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large",
+                               true);
+            co_return;
+        }
+        HeadRejection rejection{400, {}};
+        // The parser knows only 1.0 and 1.1; other versions are told apart here.
+        if (ec == error::bad_version) {
+            const auto bytes = buffer_.cdata();
+            rejection = rejectVersion(std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
+        }
+        if (ec == error::bad_field) rejection.detail = "invalid header name";
+        if (ec == error::bad_value) rejection.detail = "invalid header value";
+        co_await closeWith(rejectionReply(rejection), false);
+    }
+
+    // Fills request from the parsed head; the server's own answer when the
+    // head is one it will not route.
+    std::optional<HeadRejection> readHead(Request& request) {
+        const auto& head = parser_->get();
+        request.method.assign(head.method_string());
+        request.target.assign(head.target());
+        request.versionMajor = head.version() / 10;
+        request.versionMinor = head.version() % 10;
+        for (const auto& field : head) request.headers.add(field.name_string(), field.value());
+        if (auto rejection = checkRequestHead(request.versionMajor, request.versionMinor, request.method, request.headers))
+            return rejection;
+
+        if (request.target == "*") {
+            request.path = request.rawPath = "*";
+        } else {
+            // CONNECT may name just an authority ("host:443").
+            const bool authorityOnly = request.method == "CONNECT" && request.target.front() != '/';
+            auto parsed = parseTarget(authorityOnly ? "http://" + request.target : request.target);
+            if (!parsed) return HeadRejection{400, {}};
+            request.rawPath = std::move(parsed->rawPath);
+            request.path = std::move(parsed->path);
+            request.rawQuery = std::move(parsed->rawQuery);
+            request.host = std::move(parsed->authority);
+        }
+        if (request.host.empty()) request.host = request.headers.get("Host").value_or("");
+        // Host and the framing fields are the server's; the handler sees the
+        // host in request.host and the body through request.body.
+        request.headers.remove("Host");
+        request.headers.remove("Transfer-Encoding");
+
+        const bool http11 = request.versionMajor > 1 || request.versionMinor >= 1;
+        const bool hasBody = parser_->chunked() || parser_->content_length().value_or(0) > 0;
+        const auto expect = request.headers.get("Expect");
+        body_.begin(http11 && hasBody && expect && hasToken(*expect, "100-continue"));
+        request.body = &body_;
+        return std::nullopt;
+    }
+
+    ExchangeFacts factsFor(const Request& request) const {
+        ExchangeFacts facts;
+        facts.head = request.method == "HEAD";
+        facts.http11 = request.versionMajor > 1 || request.versionMinor >= 1;
+        const bool asksClose = fieldsContainToken(request.headers, "Connection", "close");
+        const auto connection = request.headers.get("Connection");
+        facts.http10KeepAlive = !facts.http11 && connection && hasToken(*connection, "keep-alive");
+        facts.wantsClose = facts.http11 ? asksClose
+                                        : asksClose || !fieldsContainToken(request.headers, "Connection", "keep-alive");
+        facts.mustClose = body_.failed() || body_.abandonedContinue();
+        return facts;
+    }
+
+    // Writes the reply; true when the connection may carry another request.
+    asio::awaitable<bool> reply(const Request& request, const Response& response) {
+        ExchangeFacts facts = factsFor(request);
+        const std::string date = formatHttpDate(static_cast<std::int64_t>(std::time(nullptr)));
+        composeReplyHead(response, facts, date, head_);
+        // Unread body is drained before the reply, so a client that sends its
+        // whole request before reading never blocks against us.
+        if (!head_.closeAfter && !parser_->is_done()) {
+            const Remainder rest = co_await discardBody();
+            if (rest == Remainder::tooLarge) facts.bodyTooLarge = true;
+            if (rest == Remainder::broken) facts.mustClose = true;
+            if (rest != Remainder::discarded) composeReplyHead(response, facts, date, head_);
+        }
+        const bool written = co_await writeReply(response);
+        if (!written) co_return false;
+        if (head_.closeAfter) {
+            co_await closeGently(facts.bodyTooLarge);
+            co_return false;
+        }
+        co_return true;
+    }
+
+    asio::awaitable<Remainder> discardBody() {
+        if (const auto left = parser_->content_length_remaining(); left && *left >= kUnreadBodyDiscardLimit)
+            co_return Remainder::tooLarge;
+        std::uint64_t dropped = 0;
+        for (;;) {
+            auto n = co_await readBodySome(block());
+            if (!n) co_return Remainder::broken;
+            if (*n == 0) co_return Remainder::discarded;
+            dropped += *n;
+            if (dropped > kUnreadBodyDiscardLimit) co_return Remainder::tooLarge;
+        }
+    }
+
+    asio::awaitable<bool> writeReply(const Response& response) {
+        const std::string_view head = head_.text;
+        switch (head_.framing) {
+            case BodyFraming::none:
+                co_return co_await send(asio::buffer(head));
+            case BodyFraming::chunked: {
+                char size[20];
+                const int n = std::snprintf(size, sizeof size, "%zx\r\n", response.body.size());
+                const std::array<asio::const_buffer, 4> parts{asio::buffer(head), asio::buffer(size, n),
+                                                              asio::buffer(response.body),
+                                                              asio::buffer(std::string_view("\r\n0\r\n\r\n"))};
+                co_return co_await send(parts);
+            }
+            case BodyFraming::contentLength:
+            case BodyFraming::untilClose:
+                if (response.file) {
+                    const bool headSent = co_await send(asio::buffer(head));
+                    if (!headSent) co_return false;
+                    co_return co_await writeFile(*response.file);
+                }
+                {
+                    const std::size_t length =
+                        head_.framing == BodyFraming::contentLength ? head_.length : response.body.size();
+                    const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
+                                                                  asio::buffer(response.body.data(), length)};
+                    co_return co_await send(parts);
+                }
+        }
+        co_return false;
+    }
+
+    // Streams a file body in blocks; the file is never held in memory whole.
+    asio::awaitable<bool> writeFile(const FileBody& file) {
+        std::uint64_t budget = head_.framing == BodyFraming::contentLength ? head_.length : file.size();
+        for (const auto& piece : file.pieces) {
+            const std::size_t textLength = static_cast<std::size_t>(std::min<std::uint64_t>(piece.text.size(), budget));
+            if (textLength > 0) {
+                const bool sent = co_await send(asio::buffer(piece.text.data(), textLength));
+                if (!sent) co_return false;
+            }
+            budget -= textLength;
+            std::uint64_t offset = piece.offset;
+            std::uint64_t left = std::min(piece.length, budget);
+            while (left > 0) {
+                auto buffer = block();
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+                const ssize_t got = ::pread(*file.fd, buffer.data(), want, static_cast<off_t>(offset));
+                // A file that shrank under us cannot deliver the promised
+                // length; ending the connection is the only honest signal.
+                if (got <= 0) co_return false;
+                const bool sent = co_await send(asio::buffer(buffer.data(), static_cast<std::size_t>(got)));
+                if (!sent) co_return false;
+                offset += static_cast<std::uint64_t>(got);
+                left -= static_cast<std::uint64_t>(got);
+                budget -= static_cast<std::uint64_t>(got);
+            }
+        }
+        co_return true;
+    }
+
+    template <class Buffers>
+    asio::awaitable<bool> send(Buffers buffers) {
+        auto [ec, unused] = co_await asio::async_write(socket_, buffers, kNoThrow);
+        co_return !ec;
+    }
+
+    asio::awaitable<void> closeWith(std::string text, bool linger) {
+        const bool sent = co_await send(asio::buffer(text));
+        if (sent) co_await closeGently(linger);
+    }
+
+    // Ends our side of the connection. With linger, waits a moment before
+    // closing so request bytes still arriving do not reset the connection
+    // before the client has read the reply.
+    asio::awaitable<void> closeGently(bool linger) {
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        if (linger) {
+            asio::steady_timer timer(socket_.get_executor(), kCloseLinger);
+            co_await timer.async_wait(kNoThrow);
+        }
+        socket_.close(ignored);
+    }
+
+    std::span<char> block() {
+        if (block_.empty()) block_.resize(kBlockSize);
+        return {block_.data(), block_.size()};
+    }
+
+    tcp::socket socket_;
+    const Router& router_;
+    beast::flat_buffer buffer_;
+    std::optional<RequestParser> parser_;
+    StreamedBody body_;
+    ReplyHead head_;
+    std::vector<char> block_;
+};
+
+asio::awaitable<Result<std::size_t>> StreamedBody::readSome(std::span<char> buffer) {
+    if (failed_) co_return failure("request body: read after a failure");
+    if (buffer.empty()) co_return std::size_t{0};
+    if (continueExpected_ && !continueSent_ && !session_.bodyDone()) {
+        continueSent_ = true;
+        const bool sent = co_await session_.writeContinue();
+        if (!sent) {
+            failed_ = true;
+            co_return failure("request body: connection lost");
+        }
+    }
+    auto n = co_await session_.readBodySome(buffer);
+    if (!n) failed_ = true;
+    co_return n;
+}
+
+bool StreamedBody::abandonedContinue() const { return continueExpected_ && !session_.bodyDone(); }
+
+}  // namespace
+
+asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router) {
+    try {
+        Session session(std::move(socket), router);
+        co_await session.run();
+    } catch (...) {
+        // A handler that throws ends only its own connection.
+    }
+}
+
+}  // namespace quorvane::http

@@ -1,0 +1,26 @@
+// One client connection from accept to close: a single coroutine reads a
+// request head, checks it, hands the request to the route table, writes the
+// reply and loops while keep-alive allows. Run it on the socket's own strand;
+// nothing in it is shared with other connections except the read-only router.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "http/router.hpp"
+
+namespace quorvane::http {
+
+// The request head (request line and fields) may take this many bytes; a
+// longer one is answered 431 and the connection closed.
+inline constexpr std::size_t kHeaderLimit = (1u << 20) + 4096;
+
+// After the handler, this much unread request body is read and dropped to
+// keep the connection; anything beyond that closes it instead.
+inline constexpr std::uint64_t kUnreadBodyDiscardLimit = 256 * 1024;
+
+// Serves the connection until the peer closes it, a reply asks for closing,
+// or a network error occurs. Network errors end it quietly; it never throws.
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router& router);
+
+}  // namespace quorvane::http

@@ -1,0 +1,19 @@
+// Token tests on comma-separated header values ("Connection: keep-alive,
+// Upgrade", "Expect: 100-continue"), letter case ignored. Pure functions.
+#pragma once
+
+#include <string_view>
+
+#include "http/headers.hpp"
+
+namespace quorvane::http {
+
+// True when token occurs in value bounded by the start or end of the value,
+// a space, a comma or a tab.
+bool hasToken(std::string_view value, std::string_view token);
+
+// True when any field called name, split at commas and trimmed of spaces and
+// tabs, holds an element equal to token.
+bool fieldsContainToken(const Headers& headers, std::string_view name, std::string_view token);
+
+}  // namespace quorvane::http

@@ -1,0 +1,86 @@
+#include "http/request_checks.hpp"
+
+#include <string>
+
+#include "http/response_writer.hpp"
+#include "http/target.hpp"
+
+namespace quorvane::http {
+
+namespace {
+bool isTokenChar(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
+        case '.': case '^': case '_': case '`': case '|': case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+}  // namespace
+
+bool validFieldName(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (!isTokenChar(c)) return false;
+    return true;
+}
+
+bool validFieldValue(std::string_view value) {
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
+std::optional<HeadRejection> checkRequestHead(unsigned versionMajor, unsigned versionMinor, std::string_view method,
+                                              const Headers& headers) {
+    const bool atLeast11 = versionMajor > 1 || (versionMajor == 1 && versionMinor >= 1);
+
+    // Only one coding is understood, and only alone: anything else risks
+    // disagreeing with a proxy in front about where the body ends. HTTP/1.0
+    // has no transfer codings, so the field is ignored there.
+    if (atLeast11 && headers.has("Transfer-Encoding")) {
+        if (headers.count("Transfer-Encoding") != 1 || !equalsIgnoreCase(*headers.get("Transfer-Encoding"), "chunked"))
+            return HeadRejection{501, {}};
+    }
+    if (versionMajor != 1) return HeadRejection{505, "unsupported protocol version"};
+
+    const std::size_t hosts = headers.count("Host");
+    if (atLeast11 && hosts == 0 && method != "CONNECT") return HeadRejection{400, "missing required Host header"};
+    if (hosts > 1) return HeadRejection{400, "too many Host headers"};
+    if (hosts == 1 && !validHostText(*headers.get("Host"))) return HeadRejection{400, "malformed Host header"};
+
+    for (const auto& [name, value] : headers.fields()) {
+        if (!validFieldName(name)) return HeadRejection{400, "invalid header name"};
+        if (!validFieldValue(value)) return HeadRejection{400, "invalid header value"};
+    }
+    return std::nullopt;
+}
+
+HeadRejection rejectVersion(std::string_view requestLine) {
+    if (const auto end = requestLine.find_first_of("\r\n"); end != std::string_view::npos)
+        requestLine = requestLine.substr(0, end);
+    const auto space = requestLine.rfind(' ');
+    const std::string_view version = space == std::string_view::npos ? requestLine : requestLine.substr(space + 1);
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const bool wellFormed = version.size() == 8 && version.substr(0, 5) == "HTTP/" && digit(version[5]) &&
+                            version[6] == '.' && digit(version[7]);
+    if (wellFormed && version[5] != '1') return HeadRejection{505, "unsupported protocol version"};
+    return HeadRejection{400, {}};
+}
+
+std::string rejectionReply(const HeadRejection& rejection) {
+    // The status line carries the fault as well as the body, so a client that
+    // only logs status lines still sees why.
+    std::string title = std::to_string(rejection.status) + " " + std::string(reasonPhrase(rejection.status));
+    if (rejection.status == 501) {
+        // The offending coding is deliberately not echoed back.
+        return "HTTP/1.1 " + title + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
+               "Unsupported transfer encoding";
+    }
+    if (!rejection.detail.empty()) title += ": " + rejection.detail;
+    return "HTTP/1.1 " + title + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + title;
+}
+
+}  // namespace quorvane::http

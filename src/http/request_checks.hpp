@@ -1,0 +1,44 @@
+// The checks a parsed request head must pass before it reaches the route
+// table, and the server's own reply when it does not. Pure functions, safe
+// for concurrent use.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/headers.hpp"
+
+namespace quorvane::http {
+
+// Why a head is answered by the server itself. An empty detail means the
+// plain "<status> <reason>" text; otherwise the reply names the fault.
+struct HeadRejection {
+    int status = 400;
+    std::string detail;
+};
+
+// Checks, in this order: Transfer-Encoding (HTTP/1.1 and later only exactly
+// one field "chunked", any letter case; else 501), the protocol version
+// (major 1 only; else 505), the Host field (required from HTTP/1.1 on except
+// for CONNECT, at most one, valid host bytes) and every field's name and
+// value. Nothing when the head may be routed.
+std::optional<HeadRejection> checkRequestHead(unsigned versionMajor, unsigned versionMinor, std::string_view method,
+                                              const Headers& headers);
+
+// The answer to a request line whose version the parser refused: 505 when
+// it names a well-formed "HTTP/x.y" with a major version other than 1, else
+// a plain 400.
+HeadRejection rejectVersion(std::string_view requestLine);
+
+// The whole reply for a rejected head: status line, Content-Type
+// "text/plain; charset=utf-8", "Connection: close", no Date and no length
+// (the connection closes after it), then the text.
+std::string rejectionReply(const HeadRejection& rejection);
+
+// True when name is a non-empty token (the characters a field name may hold).
+bool validFieldName(std::string_view name);
+// True when value holds no control byte other than the tab.
+bool validFieldValue(std::string_view value);
+
+}  // namespace quorvane::http

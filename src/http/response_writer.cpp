@@ -1,0 +1,238 @@
+#include "http/response_writer.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "http/header_tokens.hpp"
+#include "http/request_checks.hpp"
+
+namespace quorvane::http {
+
+namespace {
+
+bool bodyAllowedForStatus(int status) { return !((status >= 100 && status < 200) || status == 204 || status == 304); }
+
+std::optional<std::uint64_t> parseLength(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Header values go out on one line: a line break a handler let through must
+// never start a header or a body of its own.
+void appendFieldValue(std::string& out, std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t' || value.front() == '\r' || value.front() == '\n'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
+        value.remove_suffix(1);
+    for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+    out.append(name);
+    out.append(": ");
+    appendFieldValue(out, value);
+    out.append("\r\n");
+}
+
+}  // namespace
+
+std::string canonicalFieldName(std::string_view name) {
+    std::string out(name);
+    if (!validFieldName(name)) return out;
+    bool upper = true;
+    for (char& c : out) {
+        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        upper = c == '-';
+    }
+    return out;
+}
+
+void composeReplyHead(const Response& response, const ExchangeFacts& facts, std::string_view date, ReplyHead& out) {
+    const int status = response.status;
+    const bool bodyAllowed = bodyAllowedForStatus(status);
+    const Headers& own = response.headers;
+
+    // The handler's fields, in canonical case, minus those the server decides.
+    std::vector<std::pair<std::string, std::string_view>> fields;
+    fields.reserve(own.fields().size());
+    for (const auto& [name, value] : own.fields()) fields.emplace_back(canonicalFieldName(name), value);
+    auto drop = [&](std::string_view name) {
+        std::erase_if(fields, [&](const auto& f) { return equalsIgnoreCase(f.first, name); });
+    };
+    drop("Transfer-Encoding");  // framing is the server's business
+
+    std::optional<std::uint64_t> declared;
+    if (const auto value = own.get("Content-Length")) {
+        declared = parseLength(*value);
+        if (!declared) drop("Content-Length");  // a length that cannot be read is no length
+    }
+    const std::uint64_t bodySize = response.file ? response.file->size() : response.body.size();
+
+    // A body the handler composed in memory gets its length when it is short,
+    // and a HEAD reply always tells the length the GET body would have.
+    std::optional<std::uint64_t> addedLength;
+    if (!response.file && bodyAllowed && !declared) {
+        if (facts.head ? !response.body.empty() : response.body.size() <= kUnchunkedBodyLimit)
+            addedLength = response.body.size();
+    }
+    const bool hasLength = declared.has_value() || addedLength.has_value();
+
+    bool closeAfter = false;
+    std::string_view connection;
+    if (facts.http10KeepAlive && (facts.head || hasLength || !bodyAllowed)) {
+        if (!own.has("Connection")) connection = "keep-alive";
+    } else if (!facts.http11 || facts.wantsClose) {
+        closeAfter = true;
+    }
+    if (own.get("Connection") == std::optional<std::string_view>("close")) closeAfter = true;
+    if (facts.mustClose) closeAfter = true;
+
+    std::string_view contentType;
+    if (bodyAllowed) {
+        const auto encoding = own.get("Content-Encoding");
+        if (!own.has("Content-Type") && !(encoding && !encoding->empty()) && !response.file && !response.body.empty())
+            contentType = "text/plain; charset=utf-8";
+    } else {
+        drop("Content-Length");
+        if (status == 304) drop("Content-Type");
+    }
+
+    out.framing = BodyFraming::none;
+    out.length = 0;
+    std::string_view transferEncoding;
+    if (facts.head || !bodyAllowed) {
+        out.framing = BodyFraming::none;
+    } else if (hasLength) {
+        out.framing = BodyFraming::contentLength;
+        const std::uint64_t promised = declared ? *declared : *addedLength;
+        out.length = std::min(promised, bodySize);
+        // A body shorter than its promised length leaves the client waiting
+        // for bytes that never come; closing ends that wait.
+        if (promised != bodySize) closeAfter = true;
+    } else if (facts.http11) {
+        out.framing = BodyFraming::chunked;
+        transferEncoding = "chunked";
+    } else {
+        out.framing = BodyFraming::untilClose;
+        closeAfter = true;
+    }
+
+    if (facts.bodyTooLarge) {
+        closeAfter = true;
+        drop("Connection");
+        connection = "close";
+    } else if (closeAfter) {
+        const auto asked = own.get("Connection");
+        if (!(asked && hasToken(*asked, "close"))) {
+            drop("Connection");
+            // HTTP/1.0 closes by default and needs no word about it.
+            connection = facts.http11 ? "close" : "";
+        } else {
+            connection = "";
+        }
+    }
+    out.closeAfter = closeAfter;
+
+    std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    std::string& text = out.text;
+    text.clear();
+    text.append(facts.http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
+    const std::string_view reason = reasonPhrase(status);
+    if (!reason.empty()) {
+        text.append(std::to_string(status)).append(" ").append(reason);
+    } else {
+        char code[8];
+        const auto [end, error] = std::to_chars(code, code + sizeof code, status);
+        std::string padded(code, end);
+        while (padded.size() < 3) padded.insert(padded.begin(), '0');
+        text.append(padded).append(" status code ").append(std::string(code, end));
+    }
+    text.append("\r\n");
+    for (const auto& [name, value] : fields) appendField(text, name, value);
+    if (!own.has("Date")) appendField(text, "Date", date);
+    if (addedLength && out.framing != BodyFraming::chunked && bodyAllowed) appendField(text, "Content-Length", std::to_string(*addedLength));
+    if (!contentType.empty()) appendField(text, "Content-Type", contentType);
+    if (!connection.empty()) appendField(text, "Connection", connection);
+    if (!transferEncoding.empty()) appendField(text, "Transfer-Encoding", transferEncoding);
+    text.append("\r\n");
+}
+
+std::string_view reasonPhrase(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Request Entity Too Large";
+        case 414: return "Request URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Requested Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return {};
+    }
+}
+
+}  // namespace quorvane::http
