@@ -23,6 +23,18 @@ struct Number {
 struct Value {
     std::variant<Null, bool, Number, std::string, Array, Object> data;
 
+    // Declared here and defined out of line: Value is still incomplete inside
+    // its own Object type, and some compilers otherwise instantiate the
+    // variant's members while std::pair<std::string, Value> is being checked.
+    Value();
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
+    template <class Alternative>
+    explicit Value(Alternative alternative) : data(std::move(alternative)) {}
+
     bool isNull() const { return std::holds_alternative<Null>(data); }
     // "null", "boolean", "number", "string", "array" or "object".
     const char* typeName() const;
