@@ -15,25 +15,12 @@
 #include "http/directory_listing.hpp"
 #include "http/http_date.hpp"
 #include "http/plain_error.hpp"
+#include "http/preconditions.hpp"
 #include "log/log.hpp"
 
 namespace quorvane::http {
 
 namespace {
-
-// A file's modification time as the file system reports it.
-struct FileTime {
-    std::int64_t seconds = 0;
-    long nanoseconds = 0;
-};
-
-// 0001-01-01 00:00:00 UTC, the "no time at all" some file systems and
-// archive tools leave behind.
-constexpr std::int64_t kYearOneSeconds = -62135596800;
-
-bool isUnsetTime(const FileTime& t) {
-    return t.nanoseconds == 0 && (t.seconds == 0 || t.seconds == kYearOneSeconds);
-}
 
 struct OpenedFile {
     std::shared_ptr<const int> fd;
@@ -42,7 +29,7 @@ struct OpenedFile {
     int error = 0;     // errno of the failed open or fstat; 0 on success
 
     bool isDirectory() const { return S_ISDIR(info.st_mode); }
-    FileTime modified() const { return {info.st_mtim.tv_sec, info.st_mtim.tv_nsec}; }
+    ModificationTime modified() const { return {info.st_mtim.tv_sec, info.st_mtim.tv_nsec}; }
 };
 
 OpenedFile openFile(const std::string& path) {
@@ -64,15 +51,9 @@ OpenedFile openFile(const std::string& path) {
     return file;
 }
 
-std::string_view requestHeader(const Request& request, std::string_view name) {
-    return request.headers.get(name).value_or(std::string_view());
-}
-
 std::string_view responseHeader(const Response& response, std::string_view name) {
     return response.headers.get(name).value_or(std::string_view());
 }
-
-bool isGetOrHead(const Request& request) { return request.method == "GET" || request.method == "HEAD"; }
 
 // An error reply that also withdraws the validators and encodings set for the
 // content that is no longer being sent.
@@ -101,8 +82,8 @@ void localRedirect(Response& response, const Request& request, std::string locat
     response.file.reset();
 }
 
-void setLastModified(Response& response, const FileTime& modified) {
-    if (!isUnsetTime(modified)) response.headers.set("Last-Modified", formatHttpDate(modified.seconds));
+void setLastModified(Response& response, const ModificationTime& modified) {
+    if (!modified.isUnset()) response.headers.set("Last-Modified", formatHttpDate(modified.seconds));
 }
 
 void writeNotModified(Response& response) {
@@ -121,152 +102,6 @@ void writePreconditionFailed(Response& response) {
     response.status = 412;
     response.body.clear();
     response.file.reset();
-}
-
-// --- Entity tags: this server sends none itself, but a caller may have set one.
-
-bool isHeaderSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trimSpace(std::string_view text) {
-    while (!text.empty() && isHeaderSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isHeaderSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-// The entity tag (`W/"x"` or `"x"`) at the start of text and what follows it;
-// an empty tag when there is none.
-std::pair<std::string_view, std::string_view> scanEntityTag(std::string_view text) {
-    text = trimSpace(text);
-    const std::size_t start = text.starts_with("W/") ? 2 : 0;
-    if (text.size() - start < 2 || text[start] != '"') return {};
-    for (std::size_t i = start + 1; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"') return {text.substr(0, i + 1), text.substr(i + 1)};
-        if (!(c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80)) return {};
-    }
-    return {};
-}
-
-bool strongMatch(std::string_view a, std::string_view b) { return a == b && !a.empty() && a.front() == '"'; }
-
-std::string_view withoutWeakPrefix(std::string_view tag) {
-    if (tag.starts_with("W/")) tag.remove_prefix(2);
-    return tag;
-}
-
-bool weakMatch(std::string_view a, std::string_view b) { return withoutWeakPrefix(a) == withoutWeakPrefix(b); }
-
-// --- Preconditions, evaluated in the order HTTP gives them.
-
-enum class Condition { None, True, False };
-
-// True for "*" or a list naming the current tag (a strong match); false for
-// any other value.
-Condition checkIfMatch(const Response& response, const Request& request) {
-    std::string_view value = requestHeader(request, "If-Match");
-    if (value.empty()) return Condition::None;
-    const std::string_view current = responseHeader(response, "Etag");
-    for (;;) {
-        value = trimSpace(value);
-        if (value.empty()) break;
-        if (value.front() == ',') {
-            value.remove_prefix(1);
-            continue;
-        }
-        if (value.front() == '*') return Condition::True;
-        const auto [tag, rest] = scanEntityTag(value);
-        if (tag.empty()) break;
-        if (strongMatch(tag, current)) return Condition::True;
-        value = rest;
-    }
-    return Condition::False;
-}
-
-// False for "*" or a list naming the current tag (a weak match).
-Condition checkIfNoneMatch(const Response& response, const Request& request) {
-    std::string_view value = requestHeader(request, "If-None-Match");
-    if (value.empty()) return Condition::None;
-    const std::string_view current = responseHeader(response, "Etag");
-    for (;;) {
-        value = trimSpace(value);
-        if (value.empty()) break;
-        if (value.front() == ',') {
-            value.remove_prefix(1);
-            continue;
-        }
-        if (value.front() == '*') return Condition::False;
-        const auto [tag, rest] = scanEntityTag(value);
-        if (tag.empty()) break;
-        if (weakMatch(tag, current)) return Condition::False;
-        value = rest;
-    }
-    return Condition::True;
-}
-
-// Dates are compared in whole seconds: Last-Modified carries no fraction, so
-// a client echoing it back must match a file modified within that second.
-Condition checkIfUnmodifiedSince(const Request& request, const FileTime& modified) {
-    const std::string_view value = requestHeader(request, "If-Unmodified-Since");
-    if (value.empty() || isUnsetTime(modified)) return Condition::None;
-    const auto date = parseHttpDate(value);
-    if (!date) return Condition::None;
-    return modified.seconds <= *date ? Condition::True : Condition::False;
-}
-
-Condition checkIfModifiedSince(const Request& request, const FileTime& modified) {
-    if (!isGetOrHead(request)) return Condition::None;
-    const std::string_view value = requestHeader(request, "If-Modified-Since");
-    if (value.empty() || isUnsetTime(modified)) return Condition::None;
-    const auto date = parseHttpDate(value);
-    if (!date) return Condition::None;
-    return modified.seconds <= *date ? Condition::False : Condition::True;
-}
-
-// Only a validator that proves the client holds this very version keeps the
-// range; anything else sends the whole file.
-Condition checkIfRange(const Response& response, const Request& request, const FileTime& modified) {
-    if (!isGetOrHead(request)) return Condition::None;
-    const std::string_view value = requestHeader(request, "If-Range");
-    if (value.empty()) return Condition::None;
-    const auto [tag, rest] = scanEntityTag(value);
-    if (!tag.empty()) return strongMatch(tag, responseHeader(response, "Etag")) ? Condition::True : Condition::False;
-    if (modified.seconds == kYearOneSeconds && modified.nanoseconds == 0) return Condition::False;
-    const auto date = parseHttpDate(value);
-    if (!date) return Condition::False;
-    return *date == modified.seconds ? Condition::True : Condition::False;
-}
-
-struct PreconditionOutcome {
-    bool done = false;       // the response (304 or 412) is complete
-    std::string_view range;  // the Range header still in force, or empty
-};
-
-PreconditionOutcome checkPreconditions(Response& response, const Request& request, const FileTime& modified) {
-    Condition match = checkIfMatch(response, request);
-    if (match == Condition::None) match = checkIfUnmodifiedSince(request, modified);
-    if (match == Condition::False) {
-        writePreconditionFailed(response);
-        return {true, {}};
-    }
-    switch (checkIfNoneMatch(response, request)) {
-        case Condition::False:
-            if (isGetOrHead(request))
-                writeNotModified(response);
-            else
-                writePreconditionFailed(response);
-            return {true, {}};
-        case Condition::None:
-            if (checkIfModifiedSince(request, modified) == Condition::False) {
-                writeNotModified(response);
-                return {true, {}};
-            }
-            break;
-        case Condition::True:
-            break;
-    }
-    std::string_view range = requestHeader(request, "Range");
-    if (!range.empty() && checkIfRange(response, request, modified) == Condition::False) range = {};
-    return {false, range};
 }
 
 // --- Content type.
@@ -359,7 +194,7 @@ std::vector<FileBody::Piece> multipartPieces(const std::vector<ByteRange>& range
 }
 
 void serveDirectoryListing(Response& response, const Request& request, const OpenedFile& directory) {
-    if (checkIfModifiedSince(request, directory.modified()) == Condition::False) {
+    if (isNotModifiedSince(request, directory.modified())) {
         writeNotModified(response);
         return;
     }
@@ -377,10 +212,17 @@ void serveDirectoryListing(Response& response, const Request& request, const Ope
 }
 
 void serveContent(Response& response, const Request& request, const OpenedFile& file) {
-    const FileTime modified = file.modified();
+    const ModificationTime modified = file.modified();
     setLastModified(response, modified);
-    const PreconditionOutcome preconditions = checkPreconditions(response, request, modified);
-    if (preconditions.done) return;
+    const PreconditionOutcome preconditions = checkPreconditions(request, responseHeader(response, "Etag"), modified);
+    if (preconditions.result == PreconditionResult::NotModified) {
+        writeNotModified(response);
+        return;
+    }
+    if (preconditions.result == PreconditionResult::Failed) {
+        writePreconditionFailed(response);
+        return;
+    }
 
     // A type the caller chose (even an empty one) is kept.
     std::string contentType;
