@@ -1,6 +1,7 @@
 #include "json/reader.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <vector>
@@ -211,6 +212,40 @@ TEST(JsonReader, NestingIsCappedWithoutExhaustingTheStack) {
     const Result<Value> siblings = parse(wide, Trailing::Rejected);
     ASSERT_TRUE(siblings.ok()) << siblings.error();
     EXPECT_EQ(std::get<Array>(siblings->data).size(), 50000u);
+}
+
+// Reading and freeing the deepest accepted values must not need a deep
+// stack: both run here on a thread with a quarter of a megabyte.
+TEST(JsonReader, DeepValuesAreReadAndFreedOnASmallStack) {
+    struct Work {
+        bool arraysOk = false;
+        bool objectsOk = false;
+        bool mixedOk = false;
+    } work;
+    const auto body = +[](void* argument) -> void* {
+        auto& w = *static_cast<Work*>(argument);
+        constexpr std::size_t depth = 10000;
+        w.arraysOk = parse(std::string(depth, '[') + std::string(depth, ']'), Trailing::Rejected).ok();
+        std::string objects;
+        for (std::size_t i = 0; i < depth; ++i) objects += "{\"k\":";
+        objects += "null" + std::string(depth, '}');
+        w.objectsOk = parse(objects, Trailing::Rejected).ok();
+        std::string mixed;
+        for (std::size_t i = 0; i < depth; ++i) mixed += (i % 2) ? "[1,\"s\"," : "{\"a\":[],\"b\":";
+        // Unclosed: the partly built value is freed on the failure path.
+        w.mixedOk = !parse(mixed, Trailing::Ignored).ok();
+        return nullptr;
+    };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, body, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_TRUE(work.arraysOk);
+    EXPECT_TRUE(work.objectsOk);
+    EXPECT_TRUE(work.mixedOk);
 }
 
 TEST(JsonReader, ObjectNestedInsideObjectsKeepsEachKey) {
