@@ -13,15 +13,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include "http/dispatch.hpp"
 #include "http/header_tokens.hpp"
 #include "http/http_date.hpp"
 #include "http/request_checks.hpp"
+#include "http/request_parser.hpp"
 #include "http/response_writer.hpp"
 #include "http/target.hpp"
 
@@ -38,8 +37,6 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 // How long a closing connection keeps reading nothing before the final close,
 // so the reply is not lost to a reset caused by request bytes still in flight.
 constexpr auto kCloseLinger = std::chrono::milliseconds(500);
-
-using RequestParser = beast::http::request_parser<beast::http::buffer_body>;
 
 // What is left of a request body once the handler has returned.
 enum class Remainder { none, discarded, tooLarge, broken };
@@ -101,15 +98,11 @@ public:
 
     // Reads body bytes into buffer; 0 at the end of the body.
     asio::awaitable<Result<std::size_t>> readBodySome(std::span<char> buffer) {
-        auto& body = parser_->get().body();
         while (!parser_->is_done()) {
-            body.data = buffer.data();
-            body.size = buffer.size();
-            body.more = true;
+            parser_->lendBody(buffer);
             auto [ec, unused] = co_await beast::http::async_read_some(socket_, buffer_, *parser_, kNoThrow);
-            const std::size_t got = buffer.size() - body.size;
-            body.data = nullptr;
-            body.size = 0;
+            const std::size_t got = parser_->bodyBytes();
+            parser_->lendBody({});
             if (ec && ec != beast::http::error::need_buffer) co_return failure("request body: " + ec.message());
             if (got > 0) co_return got;
         }
@@ -151,12 +144,11 @@ private:
     // Fills request from the parsed head; the server's own answer when the
     // head is one it will not route.
     std::optional<HeadRejection> readHead(Request& request) {
-        const auto& head = parser_->get();
-        request.method.assign(head.method_string());
-        request.target.assign(head.target());
-        request.versionMajor = head.version() / 10;
-        request.versionMinor = head.version() % 10;
-        for (const auto& field : head) request.headers.add(field.name_string(), field.value());
+        request.method = parser_->method();
+        request.target = parser_->target();
+        request.versionMajor = static_cast<unsigned>(parser_->version() / 10);
+        request.versionMinor = static_cast<unsigned>(parser_->version() % 10);
+        request.headers = std::move(parser_->headers());
         if (auto rejection = checkRequestHead(request.versionMajor, request.versionMinor, request.method, request.headers))
             return rejection;
 

@@ -99,9 +99,20 @@ Status listenAndServe(std::int64_t port, const Router& router) {
     std::optional<Status> outcome;
     asio::co_spawn(io, acceptLoop(acceptor, *listener, router, io, outcome), asio::detached);
 
+    // Connections catch their own failures; this is the last line of defence
+    // so that one failing completion never takes the whole service down.
+    auto run = [&io] {
+        for (;;) {
+            try {
+                io.run();
+                return;
+            } catch (...) {
+            }
+        }
+    };
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
-    io.run();
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back(run);
+    run();
     for (auto& worker : workers) worker.join();
     return outcome.value_or(failure("http: server stopped"));
 }
