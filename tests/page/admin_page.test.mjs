@@ -310,7 +310,7 @@ beforeEach(async () => {
 
 afterEach(async () => {
   await context?.close();
-  assert.deepEqual(pageProblems, [], `the page misbehaved; service log:\n${service.log()}`);
+  assert.deepEqual(pageProblems, [], `the page misbehaved; service log:\n${service?.log()}`);
 });
 
 describe('the list', () => {
@@ -513,6 +513,15 @@ describe('adding and changing', () => {
     assert.deepEqual(fileNames(), []);
   });
 
+  test('copies the generated password to the clipboard', async () => {
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: service.origin });
+    await openPage(page);
+    await page.getByRole('button', { name: '강력한 비밀번호 만들기' }).click();
+    await page.getByRole('button', { name: '복사' }).click();
+    await expectMessage(page, 'info', '비밀번호를 클립보드에 복사했습니다.');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await page.inputValue('#password'));
+  });
+
   test('the show-password toggle reveals and hides both fields', async () => {
     await openPage(page);
     const toggle = page.getByRole('button', { name: '비밀번호 표시' });
@@ -672,6 +681,30 @@ describe('reading replies', () => {
       }
       await expectMessage(page, 'error', text);
       assert.equal(await page.locator('#toast b').count(), 0);
+    });
+  }
+});
+
+describe('reading listings', () => {
+  const listings = [
+    { label: 'an object instead of a list', body: '{"username":"alice"}\n', error: '서비스가 보낸 사용자 목록을 읽을 수 없습니다.' },
+    { label: 'a body that is not JSON', body: 'alice\n', error: '서비스가 보낸 사용자 목록을 읽을 수 없습니다.' },
+    { label: 'an empty list labelled as plain text', body: '[]\n', names: [] },
+    { label: 'escaped markup and Korean', body: '[{"username":"\\u003ci\\u003e"},{"username":"김"}]\n', names: ['<i>', '김'] },
+  ];
+  for (const { label, body, error, names } of listings) {
+    test(`handles a listing of ${label}`, async () => {
+      await page.route('**/api/users', (route) => route.fulfill({ status: 200, body, headers: { 'Content-Type': 'text/plain; charset=utf-8' } }));
+      await openPage(page);
+      if (error) {
+        assert.equal(await page.locator('#list-error-text').textContent(), error);
+        assert.ok(await page.locator('#list-empty').isHidden());
+      } else {
+        assert.deepEqual(await listedNames(page), names);
+        assert.ok(await page.locator('#list-error').isHidden());
+        assert.equal(await page.locator('#list-empty').isVisible(), names.length === 0);
+        assert.equal(await page.locator('#user-list i').count(), 0);
+      }
     });
   }
 });
