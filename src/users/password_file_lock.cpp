@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -27,6 +26,9 @@ using boost::system::error_code;
 
 // The small internal mutex only guards the queue for the few instructions it
 // takes to look at or change it; nobody ever waits on it for the hold itself.
+// Waiters sit in a list, not a deque: leaving from the middle (a cancelled
+// wait) must not move the others, because Boost 1.81's
+// any_completion_handler cannot be move-assigned.
 struct PasswordFileLock::Queue {
     using Handler = asio::any_completion_handler<void(error_code, Guard)>;
 
@@ -38,17 +40,25 @@ struct PasswordFileLock::Queue {
         asio::any_io_executor work;
     };
 
+    // A waiter's result, ready to run on the waiter's executor.
+    struct Completion {
+        Handler handler;
+        error_code ec;
+        Guard guard;
+        void operator()() { std::move(handler)(ec, std::move(guard)); }
+    };
+
     // Completes a waiter on its own executor, never on the caller's stack.
     // The guard travels inside the posted completion, so a completion that
     // is destroyed without running (its io_context torn down) still releases.
     static void complete(Waiter waiter, error_code ec, Guard guard) {
-        asio::post(waiter.work, asio::append(std::move(waiter.handler), ec, std::move(guard)));
+        asio::post(waiter.work, Completion{std::move(waiter.handler), ec, std::move(guard)});
     }
 
     mutable std::mutex mutex;
     bool held = false;
     std::uint64_t lastTicket = 0;
-    std::deque<Waiter> waiters;
+    std::list<Waiter> waiters;
 };
 
 PasswordFileLock& PasswordFileLock::instance() {
@@ -75,9 +85,9 @@ asio::awaitable<PasswordFileLock::Guard> PasswordFileLock::acquire() {
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(error_code, Guard)>(
         [this](auto handler) {
             auto slot = asio::get_associated_cancellation_slot(handler);
-            Queue::Waiter waiter{0, {}, asio::prefer(asio::get_associated_executor(handler),
-                                                     asio::execution::outstanding_work.tracked)};
-            waiter.handler = Queue::Handler(std::move(handler));
+            asio::any_io_executor work =
+                asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+            Queue::Waiter waiter{0, Queue::Handler(std::move(handler)), std::move(work)};
 
             std::unique_lock hold(queue_->mutex);
             if (!queue_->held) {

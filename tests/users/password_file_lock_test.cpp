@@ -1,0 +1,290 @@
+// The password-file lock: strict arrival order, waiting without blocking a
+// thread, hand-over on the waiter's own executor, release on every path.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "users/password_file_lock.hpp"
+
+namespace quorvane::users {
+namespace {
+
+namespace asio = boost::asio;
+using Guard = PasswordFileLock::Guard;
+
+// Takes `lock` on a private io_context, for tests that hold it from the
+// test's own thread.
+Guard takeFromOutside(PasswordFileLock& lock) {
+    asio::io_context io;
+    auto taken = asio::co_spawn(io, lock.acquire(), asio::use_future);
+    io.run();
+    return taken.get();
+}
+
+// Runs `io` in small steps until `done` holds; the lock's work keeps it busy
+// only while something is posted, so poll rather than run.
+template <class Predicate>
+void pollUntil(asio::io_context& io, Predicate done) {
+    while (!done()) {
+        io.restart();
+        io.poll();
+        std::this_thread::yield();
+    }
+}
+
+TEST(PasswordFileLock, FreeLockIsTakenAtOnceAndReleasedWithTheGuard) {
+    PasswordFileLock lock;
+    EXPECT_FALSE(lock.held());
+    {
+        Guard guard = takeFromOutside(lock);
+        EXPECT_TRUE(guard.holds());
+        EXPECT_TRUE(lock.held());
+    }
+    EXPECT_FALSE(lock.held());
+}
+
+TEST(PasswordFileLock, MovingTransfersTheHoldAndResetReleasesEarly) {
+    PasswordFileLock first, second;
+    Guard a = takeFromOutside(first);
+    Guard b = takeFromOutside(second);
+
+    Guard moved(std::move(a));
+    EXPECT_FALSE(a.holds());
+    EXPECT_TRUE(first.held()) << "a moved-from guard must not release";
+
+    // Assigning over a holding guard gives up what it held.
+    moved = std::move(b);
+    EXPECT_FALSE(first.held());
+    EXPECT_TRUE(second.held());
+
+    moved.reset();
+    EXPECT_FALSE(moved.holds());
+    EXPECT_FALSE(second.held());
+    moved.reset();  // a second reset is harmless
+    EXPECT_FALSE(second.held());
+}
+
+// One thread only: the holder waits on a timer while the others queue up. If
+// waiting blocked the thread, the holder's timer could never fire.
+TEST(PasswordFileLock, WaitersSuspendWithoutBlockingAndAreServedInArrivalOrder) {
+    PasswordFileLock lock;
+    asio::io_context io;
+    std::vector<std::string> events;
+    std::size_t queuedWhileHeld = 0;
+
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        Guard guard = co_await lock.acquire();
+        events.push_back("holder");
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+        co_await timer.async_wait(asio::use_awaitable);
+        queuedWhileHeld = lock.waiting();
+    }, asio::detached);
+    for (int i = 0; i < 5; ++i) {
+        asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
+            Guard guard = co_await lock.acquire();
+            events.push_back("waiter " + std::to_string(i));
+            // Hold across a suspension, so a second holder would show here.
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            events.push_back("done " + std::to_string(i));
+        }, asio::detached);
+    }
+    io.run();
+
+    EXPECT_EQ(queuedWhileHeld, 5u);
+    const std::vector<std::string> expected = {"holder",   "waiter 0", "done 0", "waiter 1", "done 1", "waiter 2",
+                                               "done 2",   "waiter 3", "done 3", "waiter 4", "done 4"};
+    EXPECT_EQ(events, expected);
+    EXPECT_FALSE(lock.held());
+}
+
+// The releaser carries on first; the waiter resumes later from its executor.
+TEST(PasswordFileLock, ReleaseNeverResumesTheWaiterInsideTheReleasersCall) {
+    PasswordFileLock lock;
+    asio::io_context io;
+    std::vector<std::string> events;
+
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        Guard guard = co_await lock.acquire();
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        guard.reset();
+        events.push_back("released");
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        events.push_back("releaser continues");
+    }, asio::detached);
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        Guard guard = co_await lock.acquire();
+        events.push_back("acquired");
+    }, asio::detached);
+    io.run();
+
+    const std::vector<std::string> expected = {"released", "acquired", "releaser continues"};
+    EXPECT_EQ(events, expected);
+}
+
+// Several threads run the io_context and every waiter lives on its own
+// strand. Each waiter is only started once the previous one is queued, so
+// the arrival order is known; the lock must hand out holds in exactly that
+// order and never to two at once.
+TEST(PasswordFileLock, ArrivalOrderHoldsAcrossThreadsAndStrands) {
+    constexpr int waiters = 40;
+    PasswordFileLock lock;
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+
+    std::mutex orderMutex;
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> finished{0};
+
+    Guard outside = takeFromOutside(lock);
+    for (int i = 0; i < waiters; ++i) {
+        asio::co_spawn(asio::make_strand(io), [&, i]() -> asio::awaitable<void> {
+            Guard guard = co_await lock.acquire();
+            if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+            {
+                std::lock_guard hold(orderMutex);
+                order.push_back(i);
+            }
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            inside.fetch_sub(1);
+            guard.reset();
+            finished.fetch_add(1);
+        }, asio::detached);
+        while (lock.waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+    }
+    outside.reset();  // from a thread that runs none of the waiters
+
+    while (finished.load() != waiters) std::this_thread::yield();
+    work.reset();
+    for (auto& thread : threads) thread.join();
+
+    std::vector<int> expected(waiters);
+    for (int i = 0; i < waiters; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_FALSE(lock.held());
+}
+
+TEST(PasswordFileLock, ExceptionInTheHoldingCoroutineReleases) {
+    PasswordFileLock lock;
+    asio::io_context io;
+    bool nextGotIt = false;
+
+    auto failing = asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        Guard guard = co_await lock.acquire();
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        throw std::runtime_error("handler failed");
+    }, asio::use_future);
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        Guard guard = co_await lock.acquire();
+        nextGotIt = true;
+    }, asio::detached);
+    io.run();
+
+    EXPECT_THROW(failing.get(), std::runtime_error);
+    EXPECT_TRUE(nextGotIt);
+    EXPECT_FALSE(lock.held());
+}
+
+// A cancelled waiter leaves the queue: it gets no hold, and the next release
+// skips it instead of handing the lock to nobody.
+TEST(PasswordFileLock, CancelledWaiterLeavesTheQueueWithoutTheLock) {
+    PasswordFileLock lock;
+    asio::io_context io;
+    asio::cancellation_signal cancel;
+    std::vector<std::string> events;
+
+    Guard outside = takeFromOutside(lock);
+    auto cancelled = asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        Guard guard = co_await lock.acquire();
+        events.push_back("cancelled waiter acquired");
+    }, asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        Guard guard = co_await lock.acquire();
+        events.push_back("second waiter acquired");
+    }, asio::detached);
+    pollUntil(io, [&] { return lock.waiting() == 2; });
+
+    cancel.emit(asio::cancellation_type::terminal);
+    pollUntil(io, [&] { return lock.waiting() == 1; });
+    EXPECT_TRUE(lock.held()) << "cancelling a waiter must not release the holder";
+
+    outside.reset();
+    io.restart();
+    io.run();
+
+    try {
+        cancelled.get();
+        ADD_FAILURE() << "the cancelled wait completed normally";
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code(), asio::error::operation_aborted);
+    }
+    EXPECT_EQ(events, std::vector<std::string>{"second waiter acquired"});
+    EXPECT_FALSE(lock.held());
+}
+
+// The hold is on its way to a waiter whose io_context is torn down before the
+// waiter runs; the hold must pass on to the next waiter, not vanish.
+TEST(PasswordFileLock, HoldHandedToAWaiterThatNeverRunsPassesOn) {
+    PasswordFileLock lock;
+    bool secondGotIt = false;
+    asio::io_context second;
+
+    Guard outside = takeFromOutside(lock);
+    {
+        asio::io_context first;
+        asio::co_spawn(first, [&]() -> asio::awaitable<void> {
+            Guard guard = co_await lock.acquire();
+            ADD_FAILURE() << "the abandoned waiter ran";
+        }, asio::detached);
+        pollUntil(first, [&] { return lock.waiting() == 1; });
+
+        asio::co_spawn(second, [&]() -> asio::awaitable<void> {
+            Guard guard = co_await lock.acquire();
+            secondGotIt = true;
+        }, asio::detached);
+        pollUntil(second, [&] { return lock.waiting() == 2; });
+
+        outside.reset();  // posts the hold to `first`, which never runs again
+        EXPECT_EQ(lock.waiting(), 1u);
+    }
+    second.restart();
+    second.run();
+
+    EXPECT_TRUE(secondGotIt);
+    EXPECT_FALSE(lock.held());
+}
+
+TEST(PasswordFileLock, InstanceIsOneLockForTheWholeProcess) {
+    EXPECT_EQ(&PasswordFileLock::instance(), &PasswordFileLock::instance());
+    PasswordFileLock* fromAnotherThread = nullptr;
+    std::thread([&] { fromAnotherThread = &PasswordFileLock::instance(); }).join();
+    EXPECT_EQ(fromAnotherThread, &PasswordFileLock::instance());
+}
+
+}  // namespace
+}  // namespace quorvane::users
