@@ -654,7 +654,7 @@ describe('reading replies', () => {
   // the final line feed.
   const replies = [
     { label: 'a 404 for a name the tool did not find', method: 'DELETE', status: 404,
-      body: "사용자 'alice'를 찾을 수 없습니다.\n", text: "사용자 'alice'를 찾을 수 없습니다." },
+      body: `${TEXT.notFound('alice')}\n`, text: TEXT.notFound('alice') },
     { label: 'a cross-site refusal', method: 'POST', status: 403,
       body: '다른 출처에서 보낸 요청은 허용되지 않습니다.\n', text: '다른 출처에서 보낸 요청은 허용되지 않습니다.' },
     { label: 'a tool failure with nothing to quote', method: 'DELETE', status: 500,
@@ -729,6 +729,21 @@ describe('keyboard, small screens and colour schemes', () => {
     await expectMessage(page, 'success', TEXT.added);
     await expectNames(page, ['kim']);
     assert.ok(passwordMatches('kim', 'k-secret'));
+  });
+
+  test('closing a message by keyboard hands the focus back', async () => {
+    await openPage(page);
+    await fillForm(page, { name: 'bad name', password: 'pw' });
+    await page.press('#password-confirm', 'Enter');
+    await expectMessage(page, 'error', TEXT.badName);
+    // With an empty list the message's close button comes right after the filter.
+    await page.focus('#filter');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'dismiss-message');
+    await page.keyboard.press('Enter');
+    assert.ok(await page.locator('#toast').evaluate((toast) => !toast.classList.contains('is-shown')));
+    assert.equal(await page.locator('#message').textContent(), '');
+    assert.equal(await focusedId(page), 'filter');
   });
 
   test('every control has a name a screen reader can announce', async () => {
