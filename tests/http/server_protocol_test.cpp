@@ -1,0 +1,176 @@
+// Black-box: requests the server answers itself, before any handler, against
+// the real binary over loopback. Each case is one raw request on a fresh
+// connection; the server must reply with the given status and then close.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/service.hpp"
+
+namespace quorvane::testing {
+namespace {
+
+constexpr std::size_t kHeadLimit = (1u << 20) + 4096;
+
+class ServerProtocolTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        dir_->write("users.htpasswd", "alice:$apr1$x$y\n");
+        service_ = Service::start(*dir_).release();
+        ASSERT_TRUE(service_->running()) << service_->stderrText();
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        delete dir_;
+    }
+
+    // Sends raw bytes on a new connection and reads one reply.
+    static HttpReply exchange(std::string_view bytes, Connection& connection, bool head = false) {
+        EXPECT_TRUE(connection.send(bytes));
+        return connection.read(head);
+    }
+
+    static int port() { return service_->port(); }
+    static TempDir* dir_;
+    static Service* service_;
+};
+TempDir* ServerProtocolTest::dir_ = nullptr;
+Service* ServerProtocolTest::service_ = nullptr;
+
+struct RefusedCase {
+    const char* name;
+    std::string request;
+    int status;
+    std::string body;  // the whole reply body; the status line's reason repeats it after the code
+};
+
+TEST_F(ServerProtocolTest, UnroutableHeadsGetTheServersOwnReplyAndClose) {
+    const RefusedCase cases[] = {
+        {"missing Host on 1.1", "GET /api/users HTTP/1.1\r\n\r\n", 400, "400 Bad Request: missing required Host header"},
+        {"two Hosts", "GET /api/users HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400,
+         "400 Bad Request: too many Host headers"},
+        {"Host with a space", "GET /api/users HTTP/1.1\r\nHost: a b\r\n\r\n", 400,
+         "400 Bad Request: malformed Host header"},
+        {"Host with a quote", "GET /api/users HTTP/1.1\r\nHost: a\"b\r\n\r\n", 400,
+         "400 Bad Request: malformed Host header"},
+        {"space in a field name", "GET /api/users HTTP/1.1\r\nHost: x\r\nBad Name: v\r\n\r\n", 400,
+         "400 Bad Request: invalid header name"},
+        {"control byte in a value", std::string("GET /api/users HTTP/1.1\r\nHost: x\r\nX-A: a\x01z\r\n\r\n"), 400,
+         "400 Bad Request: invalid header value"},
+        {"invalid escape", "GET /api/%zzusers HTTP/1.1\r\nHost: x\r\n\r\n", 400, "400 Bad Request"},
+        {"truncated escape", "GET /api/users% HTTP/1.1\r\nHost: x\r\n\r\n", 400, "400 Bad Request"},
+        {"relative target", "GET api/users HTTP/1.1\r\nHost: x\r\n\r\n", 400, "400 Bad Request"},
+        {"garbage line", "HELLO\r\n\r\n", 400, "400 Bad Request"},
+        {"conflicting lengths", "POST /api/users HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+         400, "400 Bad Request"},
+        {"HTTP/2.0", "GET /api/users HTTP/2.0\r\nHost: x\r\n\r\n", 505,
+         "505 HTTP Version Not Supported: unsupported protocol version"},
+        {"HTTP/0.9", "GET /api/users HTTP/0.9\r\n\r\n", 505,
+         "505 HTTP Version Not Supported: unsupported protocol version"},
+        {"gzip coding", "POST /api/users HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 501,
+         "Unsupported transfer encoding"},
+        {"gzip then chunked", "POST /api/users HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+         501, "Unsupported transfer encoding"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection connection(port());
+        const HttpReply reply = exchange(c.request, connection);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(reply.header("Connection"), "close");
+        EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_FALSE(reply.header("Date").has_value()) << "the server's own replies carry no Date";
+        EXPECT_TRUE(connection.closedByPeer(std::chrono::seconds(5)));
+    }
+    EXPECT_TRUE(service_->running());
+}
+
+TEST_F(ServerProtocolTest, HostRules) {
+    // HTTP/1.0 needs no Host; an empty Host is still one Host; an absolute
+    // target is accepted and routed by its path.
+    const std::pair<const char*, std::string> accepted[] = {
+        {"1.0 without Host", "GET /api/users HTTP/1.0\r\n\r\n"},
+        {"empty Host", "GET /api/users HTTP/1.1\r\nHost:\r\nConnection: close\r\n\r\n"},
+        {"IPv6 Host with port", "GET /api/users HTTP/1.1\r\nHost: [::1]:8000\r\nConnection: close\r\n\r\n"},
+        {"absolute form", "GET http://example.com/api/users HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
+    };
+    for (const auto& [name, request] : accepted) {
+        SCOPED_TRACE(name);
+        Connection connection(port());
+        const HttpReply reply = exchange(request, connection);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, "[{\"username\":\"alice\"}]\n");
+    }
+}
+
+std::string headOfSize(std::size_t total) {
+    const std::string start = "GET /api/users HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Pad: ";
+    const std::string end = "\r\n\r\n";
+    return start + std::string(total - start.size() - end.size(), 'p') + end;
+}
+
+TEST_F(ServerProtocolTest, HeadJustUnderTheLimitIsServed) {
+    Connection connection(port());
+    const HttpReply reply = exchange(headOfSize(kHeadLimit - 1), connection);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "[{\"username\":\"alice\"}]\n");
+}
+
+TEST_F(ServerProtocolTest, HeadOverTheLimitGets431AndClose) {
+    Connection connection(port());
+    const HttpReply reply = exchange(headOfSize(kHeadLimit + 4096), connection);
+    EXPECT_EQ(reply.status, 431);
+    EXPECT_EQ(reply.reason, "Request Header Fields Too Large");
+    EXPECT_EQ(reply.header("Connection"), "close");
+    EXPECT_EQ(reply.body, "431 Request Header Fields Too Large");
+    EXPECT_TRUE(connection.closedByPeer(std::chrono::seconds(5)));
+}
+
+TEST_F(ServerProtocolTest, UnknownExpectationGets417AndClose) {
+    Connection connection(port());
+    const HttpReply reply =
+        exchange("POST /api/users HTTP/1.1\r\nHost: x\r\nExpect: 200-ok\r\nContent-Length: 2\r\n\r\n{}", connection);
+    EXPECT_EQ(reply.status, 417);
+    EXPECT_EQ(reply.header("Connection"), "close");
+    EXPECT_EQ(reply.header("Content-Length"), "0");
+    EXPECT_TRUE(reply.header("Date").has_value());
+    EXPECT_TRUE(connection.closedByPeer(std::chrono::seconds(5)));
+}
+
+TEST_F(ServerProtocolTest, StarTarget) {
+    {
+        Connection connection(port());
+        const HttpReply reply = exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", connection);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.header("Content-Length"), "0");
+        EXPECT_TRUE(reply.body.empty());
+        EXPECT_TRUE(reply.header("Date").has_value());
+        // Served like any request: the connection stays open for the next one.
+        const HttpReply next = exchange("GET /api/users HTTP/1.1\r\nHost: x\r\n\r\n", connection);
+        EXPECT_EQ(next.status, 200);
+    }
+    {
+        Connection connection(port());
+        const HttpReply reply = exchange("GET * HTTP/1.1\r\nHost: x\r\n\r\n", connection);
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.header("Connection"), "close");
+        EXPECT_EQ(reply.header("Content-Length"), "0");
+        EXPECT_TRUE(reply.header("Date").has_value());
+        EXPECT_TRUE(reply.body.empty());
+        EXPECT_TRUE(connection.closedByPeer(std::chrono::seconds(5)));
+    }
+}
+
+TEST_F(ServerProtocolTest, PeerThatLeavesMidHeadIsNoHarm) {
+    {
+        Connection connection(port());
+        ASSERT_TRUE(connection.send("GET /api/users HTTP/1.1\r\nHost: x\r\nX-Half"));
+    }  // closed here
+    const HttpReply reply = request(port(), "GET", "/api/users");
+    EXPECT_EQ(reply.status, 200);
+}
+
+}  // namespace
+}  // namespace quorvane::testing
