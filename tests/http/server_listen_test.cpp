@@ -1,0 +1,89 @@
+// Black-box: opening the port and riding out accept failures, against the
+// real binary.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/service.hpp"
+
+namespace quorvane::testing {
+namespace {
+
+std::string configFor(long long port) {
+    return "{\"htpasswdPath\":\"users.htpasswd\",\"port\":" + std::to_string(port) + "}";
+}
+
+TEST(ServerListen, PortInUseEndsTheProcessWithTheBindFailure) {
+    TempDir first;
+    auto holder = Service::start(first);
+    ASSERT_TRUE(holder->running());
+
+    TempDir second;
+    ServiceOptions options;
+    options.configJson = configFor(holder->port());
+    auto service = Service::start(second, options);
+    EXPECT_EQ(service->waitForExit(std::chrono::seconds(10)), 1);
+    const std::string log = service->stderrText();
+    const std::string expected = "listen tcp :" + std::to_string(holder->port()) + ": bind: address already in use\n";
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    // The start-up lines come first, the failure last.
+    EXPECT_LT(log.find("HTPASSWD_PATH: users.htpasswd"), log.find("listen tcp"));
+    EXPECT_TRUE(holder->running());
+}
+
+TEST(ServerListen, PortsOutOfRangeFailAtOnce) {
+    for (long long port : {-1LL, 65536LL, 100000LL}) {
+        SCOPED_TRACE(port);
+        TempDir dir;
+        ServiceOptions options;
+        options.configJson = configFor(port);
+        auto service = Service::start(dir, options);
+        EXPECT_EQ(service->waitForExit(std::chrono::seconds(10)), 1);
+        const std::string expected = "listen tcp: address " + std::to_string(port) + ": invalid port\n";
+        EXPECT_NE(service->stderrText().find(expected), std::string::npos) << service->stderrText();
+    }
+}
+
+// Runs the service with a small descriptor limit, so that accepting fails
+// with EMFILE once enough connections are open.
+TEST(ServerListen, AcceptFailuresAreLoggedAndRetriedWithGrowingPauses) {
+    TempDir dir;
+    dir.write("users.htpasswd", "alice:$apr1$x$y\n");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 32;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+    auto service = Service::start(dir);  // inherits the small limit
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(service->running()) << service->stderrText();
+
+    // Open connections (each with a request answered, so it has certainly
+    // been accepted) until the service runs out of descriptors.
+    std::vector<std::unique_ptr<Connection>> held;
+    for (int i = 0; i < 40 && !service->waitForStderr("too many open files", std::chrono::milliseconds(0)); ++i) {
+        auto connection = std::make_unique<Connection>(service->port());
+        ASSERT_TRUE(connection->connected());
+        connection->send("GET /api/users HTTP/1.1\r\nHost: x\r\n\r\n");
+        held.push_back(std::move(connection));
+    }
+    ASSERT_TRUE(service->waitForStderr("; retrying in 10ms\n", std::chrono::seconds(10))) << service->stderrText();
+    const std::string log = service->stderrText();
+    const auto first = log.find("http: Accept error: accept tcp ");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("accept4: too many open files; retrying in 5ms\n", first), std::string::npos) << log;
+    EXPECT_TRUE(service->running());
+
+    // Freeing descriptors lets the waiting connection through.
+    held.clear();
+    const HttpReply reply = request(service->port(), "GET", "/api/users");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "[{\"username\":\"alice\"}]\n");
+}
+
+}  // namespace
+}  // namespace quorvane::testing
