@@ -169,7 +169,7 @@ TEST_F(HangingTool, WaitingRunDoesNotStopTheService) {
     EXPECT_EQ(logCount("Error executing htpasswd -i: "), 1u) << service->stderrText();
 
     const HttpReply listed = listing.read();
-    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.status, 200) << service->stderrText();
     EXPECT_EQ(listed.body, "[]\n");
 }
 
