@@ -6,7 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 mapfile -t packages < scripts/build-packages.txt
-packages+=(libgtest-dev chromium)
+packages+=(libgtest-dev chromium fonts-nanum)
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 bash scripts/install-deps.sh "${packages[@]}"
