@@ -75,6 +75,8 @@ public:
 
     asio::awaitable<void> run() {
         for (;;) {
+            // A huge head once must not pin a megabyte for the connection's life.
+            if (buffer_.capacity() > kBlockSize) buffer_.shrink_to_fit();
             parser_.emplace();
             parser_->header_limit(kHeaderLimit);
             parser_->body_limit(boost::none);  // request bodies have no size limit
