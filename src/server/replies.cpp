@@ -1,21 +1,25 @@
-#include "server/replies.hpp"
-
 #include "users/replies.hpp"
 
-// The reply shapes live with the user handlers, which cannot depend on this
-// module; the frame reaches them through these names.
-namespace quorvane::server {
+#include "http/plain_error.hpp"
+#include "json/writer.hpp"
+
+namespace quorvane::users {
 
 void errorReply(http::Response& response, int status, std::string_view text) {
-    users::errorReply(response, status, text);
+    http::plainError(response, status, text);
 }
 
 void jsonReply(http::Response& response, int status, std::string json) {
-    users::jsonReply(response, status, std::move(json));
+    response.status = status;
+    response.file.reset();
+    response.body = std::move(json);
+    response.body.push_back('\n');
 }
 
 void messageReply(http::Response& response, int status, std::string_view text) {
-    users::messageReply(response, status, text);
+    json::Writer writer;
+    writer.beginObject().key("message").string(text).endObject();
+    jsonReply(response, status, std::move(writer).take());
 }
 
-}  // namespace quorvane::server
+}  // namespace quorvane::users
