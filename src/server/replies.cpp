@@ -1,9 +1,9 @@
-#include "users/replies.hpp"
+#include "server/replies.hpp"
 
 #include "http/plain_error.hpp"
 #include "json/writer.hpp"
 
-namespace quorvane::users {
+namespace quorvane::server {
 
 void errorReply(http::Response& response, int status, std::string_view text) {
     http::plainError(response, status, text);
@@ -22,4 +22,4 @@ void messageReply(http::Response& response, int status, std::string_view text) {
     jsonReply(response, status, std::move(writer).take());
 }
 
-}  // namespace quorvane::users
+}  // namespace quorvane::server

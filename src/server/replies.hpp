@@ -1,5 +1,6 @@
 // The service's reply shapes: the error reply (plain text), the JSON reply
-// and the message reply.
+// and the message reply. They fill a response in memory and write nothing;
+// every handler of the service answers through them.
 #pragma once
 
 #include <string>

@@ -14,7 +14,7 @@
 #include "users/handlers.hpp"
 #include "users/password_file_lock.hpp"
 #include "users/password_file_scanner.hpp"
-#include "users/replies.hpp"
+#include "server/replies.hpp"
 
 namespace quorvane::users {
 
@@ -73,11 +73,11 @@ boost::asio::awaitable<void> getUsers(http::Response& response, http::Request&) 
         const int error = errno;
         // No file yet means no users yet; htpasswd creates it later.
         if (error == ENOENT) {
-            jsonReply(response, 200, "[]");
+            server::jsonReply(response, 200, "[]");
             co_return;
         }
         log::line("Error opening .htpasswd file: open " + path + ": " + errnoText(error));
-        errorReply(response, 500, "사용자 파일을 읽을 수 없습니다.");
+        server::errorReply(response, 500, "사용자 파일을 읽을 수 없습니다.");
         co_return;
     }
     PasswordFileSource file(fd, path);
@@ -85,12 +85,12 @@ boost::asio::awaitable<void> getUsers(http::Response& response, http::Request&) 
     auto users = scanPasswordFile(file);
     if (!users) {
         log::line("Error scanning .htpasswd file: " + users.error());
-        errorReply(response, 500, "사용자 파일을 스캔할 수 없습니다.");
+        server::errorReply(response, 500, "사용자 파일을 스캔할 수 없습니다.");
         co_return;
     }
 
     response.headers.set("Content-Type", "application/json");
-    jsonReply(response, 200, usersJson(*users));
+    server::jsonReply(response, 200, usersJson(*users));
 }
 
 }  // namespace quorvane::users
