@@ -155,6 +155,16 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
     return child;
 }
 
+// Hands `fd` to `descriptor` for asynchronous use. Should the reactor refuse
+// it, the fd is closed and the descriptor stays closed: operations on it then
+// fail at once, and the run still goes on to the child's exit.
+void adopt(asio::posix::stream_descriptor& descriptor, UniqueFd& fd) {
+    boost::system::error_code refused;
+    descriptor.assign(fd.get(), refused);
+    if (!refused) fd.release();
+    fd.reset();
+}
+
 // write() on a pipe whose reader has gone raises SIGPIPE for the writing
 // thread. Whatever the process's disposition, the signal is held back on this
 // thread for the one call and, if the call raised it, taken away before it
@@ -253,14 +263,16 @@ asio::awaitable<std::optional<std::string>> awaitExit(pid_t pid, UniqueFd exitSi
     const auto executor = co_await asio::this_coro::executor;
     if (exitSignal) {
         // A pidfd turns readable once the process has ended.
-        asio::posix::stream_descriptor ended(executor, exitSignal.release());
-        while (true) {
+        asio::posix::stream_descriptor ended(executor);
+        adopt(ended, exitSignal);
+        while (ended.is_open()) {
             if (Reaped reaped = reapIfEnded(pid); reaped.ended) co_return reaped.failure;
             auto [error] = co_await ended.async_wait(asio::posix::stream_descriptor::wait_read, noThrow);
             if (error) break;
         }
     }
-    // Without a pidfd (kernels before 5.3) the exit is looked for now and then.
+    // Without a usable pidfd (kernels before 5.3) the exit is looked for now
+    // and then.
     asio::steady_timer pause(executor);
     while (true) {
         if (Reaped reaped = reapIfEnded(pid); reaped.ended) co_return reaped.failure;
@@ -275,8 +287,9 @@ asio::awaitable<ToolRun> runToEnd(std::string path, std::vector<std::string> arg
     Child& child = started.value();
 
     const auto executor = co_await asio::this_coro::executor;
-    asio::posix::stream_descriptor toChild(executor, child.input.release());
-    asio::posix::stream_descriptor fromChild(executor, child.output.release());
+    asio::posix::stream_descriptor toChild(executor), fromChild(executor);
+    adopt(toChild, child.input);
+    adopt(fromChild, child.output);
     ToolRun run;
     // Feeding and draining run side by side, so neither side's pipe buffer
     // filling up can stall the other, whatever the sizes.

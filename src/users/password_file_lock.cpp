@@ -11,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
@@ -35,24 +36,31 @@ struct PasswordFileLock::Queue {
     struct Waiter {
         std::uint64_t ticket = 0;
         Handler handler;
+        asio::cancellation_slot slot;  // the waiter's, while its wait lasts
         // Keeps the waiter's io_context running while it waits: nothing else
         // of the waiter's may be pending there.
         asio::any_io_executor work;
     };
 
-    // A waiter's result, ready to run on the waiter's executor.
+    // A waiter's result, ready to run on the waiter's executor. The wait is
+    // over by then, so the lock's cancellation handler leaves the waiter's
+    // slot (touched only there, on the waiter's own executor).
     struct Completion {
         Handler handler;
+        asio::cancellation_slot slot;
         error_code ec;
         Guard guard;
-        void operator()() { std::move(handler)(ec, std::move(guard)); }
+        void operator()() {
+            if (slot.is_connected()) slot.clear();
+            std::move(handler)(ec, std::move(guard));
+        }
     };
 
     // Completes a waiter on its own executor, never on the caller's stack.
     // The guard travels inside the posted completion, so a completion that
     // is destroyed without running (its io_context torn down) still releases.
     static void complete(Waiter waiter, error_code ec, Guard guard) {
-        asio::post(waiter.work, Completion{std::move(waiter.handler), ec, std::move(guard)});
+        asio::post(waiter.work, Completion{std::move(waiter.handler), waiter.slot, ec, std::move(guard)});
     }
 
     mutable std::mutex mutex;
@@ -87,7 +95,7 @@ asio::awaitable<PasswordFileLock::Guard> PasswordFileLock::acquire() {
             auto slot = asio::get_associated_cancellation_slot(handler);
             asio::any_io_executor work =
                 asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-            Queue::Waiter waiter{0, Queue::Handler(std::move(handler)), std::move(work)};
+            Queue::Waiter waiter{0, Queue::Handler(std::move(handler)), {}, std::move(work)};
 
             std::unique_lock hold(queue_->mutex);
             if (!queue_->held) {
@@ -99,8 +107,9 @@ asio::awaitable<PasswordFileLock::Guard> PasswordFileLock::acquire() {
             }
             waiter.ticket = ++queue_->lastTicket;
             if (slot.is_connected()) {
-                // Stays in the slot after the wait is over; by then the ticket
-                // is no longer queued and the cancellation finds nothing.
+                // A cancellation that races with the hand-over finds the
+                // ticket gone and does nothing; the hold goes ahead.
+                waiter.slot = slot;
                 slot.assign([this, ticket = waiter.ticket](asio::cancellation_type) {
                     std::optional<Queue::Waiter> cancelled;
                     {

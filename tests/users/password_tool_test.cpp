@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -298,6 +301,42 @@ TEST_F(PasswordTool, EndlessToolDoesNotHoldUpTheIoContext) {
     const ToolRun ended = result.get();
     EXPECT_EQ(ended.output, "started\n");
     EXPECT_EQ(ended.failure, "signal: killed");
+}
+
+// A run is not tied to whoever asked: cancelling the waiting coroutine
+// neither stops the tool nor leaves it unreaped, and the run's result still
+// arrives.
+TEST_F(PasswordTool, CancellingTheCallerDoesNotAbandonTheRun) {
+    writeTool(
+        "echo $$ > {dir}/pid.tmp; mv {dir}/pid.tmp {dir}/pid\n"
+        "while [ ! -e {dir}/go ]; do sleep 0.01; done\n"
+        "cat > {dir}/stdin; echo finished; exit 5\n");
+    asio::io_context io;
+    asio::cancellation_signal cancel;
+    auto result = asio::co_spawn(io, runPasswordTool({"-i", "file", "user"}, "secret"),
+                                 asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+
+    pid_t pid = 0;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (int turns = 0; !exists("pid") && turns < 6000; ++turns) {
+            timer.expires_after(std::chrono::milliseconds(5));
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+        if (!exists("pid")) co_return;
+        pid = static_cast<pid_t>(std::stol(read("pid")));
+        cancel.emit(asio::cancellation_type::all);
+        writeFile("go", "", fs::perms(0644));
+    }, asio::detached);
+    io.run();
+
+    ASSERT_GT(pid, 0);
+    const ToolRun ended = result.get();
+    EXPECT_EQ(ended.output, "finished\n");
+    EXPECT_EQ(ended.failure, "exit status 5");
+    EXPECT_EQ(read("stdin"), "secret");
+    EXPECT_EQ(::kill(pid, 0), -1) << "the tool was not reaped";
+    EXPECT_EQ(errno, ESRCH);
 }
 
 // Runs side by side from several threads, each on its own strand: every run
