@@ -214,7 +214,9 @@ std::optional<std::int64_t> toUnixSeconds(const DateFields& f) {
 
 std::string formatHttpDate(std::int64_t unixSeconds) {
     const std::int64_t days = floorDiv(unixSeconds, 86400);
-    const std::int64_t secondOfDay = unixSeconds - days * 86400;
+    // Taken as a remainder: days * 86400 overflows near the ends of the range.
+    std::int64_t secondOfDay = unixSeconds % 86400;
+    if (secondOfDay < 0) secondOfDay += 86400;
     const CivilDate date = civilFromDays(days);
     // 1970-01-01 was a Thursday.
     const auto weekday = static_cast<std::size_t>(((days % 7) + 11) % 7);

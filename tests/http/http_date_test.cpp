@@ -27,6 +27,16 @@ TEST(HttpDateFormat, WritesImfFixdateInUtc) {
     for (const auto& c : cases) EXPECT_EQ(formatHttpDate(c.seconds), c.text) << c.seconds;
 }
 
+// A file's modification time can be any 64-bit value; the extremes used to
+// overflow while splitting off the time of day.
+TEST(HttpDateFormat, WritesTheExtremesOfTheRange) {
+    const FormatCase cases[] = {
+        {INT64_MIN, "Sun, 27 Jan -292277022657 08:29:52 GMT"},
+        {INT64_MAX, "Sun, 04 Dec 292277026596 15:30:07 GMT"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatHttpDate(c.seconds), c.text) << c.seconds;
+}
+
 TEST(HttpDateFormat, ParsesBackWhatItWrites) {
     for (std::int64_t seconds : {std::int64_t{0}, std::int64_t{1}, std::int64_t{86399}, std::int64_t{784111777},
                                  std::int64_t{951782400}, std::int64_t{1709164800}, std::int64_t{4102444799}}) {
