@@ -120,16 +120,16 @@ Result<RangeSelection> parseRangeHeader(std::string_view value, std::int64_t siz
     }
     if (droppedAny && selection.ranges.empty()) return failure(std::string(kRangeNoOverlap));
 
-    // Each part is at most `size` bytes, so stopping as soon as the running
-    // total passes `size` keeps the sum from overflowing.
+    // Compared before adding, so the running total never passes `size` and
+    // the sum cannot overflow even for sizes near the 64-bit limit.
     std::int64_t total = 0;
     for (const auto& range : selection.ranges) {
-        total += range.length;
-        if (total > size) {
+        if (range.length > size - total) {
             selection.ranges.clear();
             selection.ignored = true;
             break;
         }
+        total += range.length;
     }
     return selection;
 }

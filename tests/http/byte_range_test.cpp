@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,12 @@ TEST(ByteRange, IgnoresRangesForAnEmptyBodyAndWhenTheyAddUpToMoreThanTheWhole) {
         EXPECT_TRUE(parsed->ranges.empty()) << c.header;
         EXPECT_TRUE(parsed->ignored) << c.header;
     }
+    // Near the 64-bit limit the sum of the parts must not overflow.
+    constexpr std::int64_t kHuge = INT64_MAX - 1;
+    auto huge = parseRangeHeader("bytes=0-,-95", kHuge);
+    ASSERT_TRUE(huge.ok()) << huge.error();
+    EXPECT_TRUE(huge->ignored);
+    EXPECT_TRUE(huge->ranges.empty());
     // Exactly the whole is not more than the whole.
     auto exact = parseRangeHeader("bytes=0-4,5-9", 10);
     ASSERT_TRUE(exact.ok());
