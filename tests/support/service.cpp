@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -80,6 +83,19 @@ bool portAccepts(int port) {
     return ok;
 }
 
+// Where the first report of a sanitizer starts in the service's log, npos
+// when there is none. Sanitized builds of the service inherit ASAN_OPTIONS,
+// UBSAN_OPTIONS and TSAN_OPTIONS from the test's environment.
+std::size_t sanitizerReport(std::string_view log) {
+    std::size_t first = std::string_view::npos;
+    for (const std::string_view marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                                          "ThreadSanitizer: ", "runtime error: ", "ERROR: UndefinedBehaviorSanitizer"}) {
+        const auto at = log.find(marker);
+        if (at < first) first = at;
+    }
+    return first;
+}
+
 int decodeWaitStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -143,6 +159,13 @@ std::unique_ptr<Service> Service::start(const TempDir& dir, ServiceOptions optio
 }
 
 Service::~Service() {
+    // A sanitizer report from the service fails the test that started it,
+    // whatever the test itself saw over the wire.
+    if (pid_ > 0) {
+        const std::string log = stderrText();
+        if (const auto at = sanitizerReport(log); at != std::string::npos)
+            ADD_FAILURE() << "the service's standard error holds a sanitizer report:\n" << log.substr(at, 8000);
+    }
     if (pid_ > 0 && exitStatus_ < 0) {
         ::kill(pid_, SIGKILL);
         int status = 0;
