@@ -23,8 +23,8 @@ namespace quorvane::users {
 // failure; its exit status decides. Once started, the program is always
 // drained and reaped, even when the calling coroutine is cancelled.
 // Result: the output, and a failure unless it exited with status 0 ("exit
-// status N", "signal: killed", ...). Not started: empty output and the start
-// error ("fork/exec PATH: ...").
+// status N", "signal: killed", ...). Not started: empty output and the
+// reason (e.g. "fork/exec PATH: Exec format error").
 boost::asio::awaitable<ToolRun> runProgram(std::string path, std::vector<std::string> argv, std::string input);
 
 }  // namespace quorvane::users

@@ -37,8 +37,8 @@ struct PasswordFileLock::Queue {
         std::uint64_t ticket = 0;
         Handler handler;
         asio::cancellation_slot slot;  // the waiter's, while its wait lasts
-        // Keeps the waiter's io_context running while it waits: nothing else
-        // of the waiter's may be pending there.
+        // Outstanding work on the waiter's executor, so that its io_context
+        // keeps running while the waiter has nothing else pending there.
         asio::any_io_executor work;
     };
 
