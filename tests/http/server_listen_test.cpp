@@ -51,6 +51,11 @@ TEST(ServerListen, PortsOutOfRangeFailAtOnce) {
 // Runs the service with a small descriptor limit, so that accepting fails
 // with EMFILE once enough connections are open.
 TEST(ServerListen, AcceptFailuresAreLoggedAndRetriedWithGrowingPauses) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer runtimes open descriptors of their own (a pipe to probe
+    // memory before printing it); with none left they report false errors.
+    GTEST_SKIP() << "descriptor exhaustion confuses the sanitizer runtime";
+#endif
     TempDir dir;
     dir.write("users.htpasswd", "alice:$apr1$x$y\n");
     rlimit saved{};
