@@ -1,0 +1,111 @@
+// Request::readBody over a body reader that hands out a text in pieces.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "http/request.hpp"
+
+// Counts allocations of 1 MiB or more while the flag is set; replaces the
+// global operator new of this test program.
+namespace {
+std::atomic<bool> countLargeAllocations = false;
+std::atomic<int> largeAllocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (countLargeAllocations && size >= 1024 * 1024) ++largeAllocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace quorvane::http {
+namespace {
+
+class PiecewiseBody final : public BodyReader {
+public:
+    PiecewiseBody(std::string text, std::size_t piece) : text_(std::move(text)), piece_(piece) {}
+    boost::asio::awaitable<Result<std::size_t>> readSome(std::span<char> buffer) override {
+        const std::size_t n = std::min({buffer.size(), piece_, text_.size() - at_});
+        std::copy_n(text_.data() + at_, n, buffer.data());
+        at_ += n;
+        co_return n;
+    }
+
+private:
+    std::string text_;
+    std::size_t piece_;
+    std::size_t at_ = 0;
+};
+
+std::string readWhole(Request& request) {
+    boost::asio::io_context io;
+    std::string out;
+    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+        auto body = co_await request.readBody();
+        out = body ? std::move(*body) : "failed: " + body.error();
+    }, boost::asio::detached);
+    io.run();
+    return out;
+}
+
+struct BodyCase {
+    const char* label;
+    std::size_t size;
+    std::size_t piece;
+    std::optional<std::string> contentLength;
+};
+
+TEST(RequestBody, ReadsTheWholeBodyWhateverTheDeclaredLength) {
+    const BodyCase cases[] = {
+        {"empty", 0, 1, std::nullopt},
+        {"chunked, small pieces", 70'000, 7, std::nullopt},
+        {"declared", 3'000'000, 65'536, "3000000"},
+        {"declared, odd pieces", 100'001, 999, "100001"},
+        // The parser guarantees the length; a claim it would refuse or one
+        // far beyond what arrives still reads what is there.
+        {"absurd claim", 10, 10, "18446744073709551615"},
+        {"not a number", 10, 10, "ten"},
+    };
+    for (const auto& c : cases) {
+        std::string text(c.size, 'x');
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+        Request request;
+        if (c.contentLength) request.headers.set("Content-Length", *c.contentLength);
+        PiecewiseBody body(text, c.piece);
+        request.body = &body;
+        EXPECT_EQ(readWhole(request), text) << c.label;
+    }
+}
+
+// A large body of declared length costs one allocation of its own size; the
+// service's peak memory for a 100 MiB body depends on it. Growing by doubling
+// and shrinking at the end took six allocations of 1 MiB or more here.
+TEST(RequestBody, DeclaredLengthIsReadIntoOneLargeAllocation) {
+    constexpr std::size_t kSize = 8 * 1024 * 1024 + 3;
+    const std::string text(kSize, 'z');
+    Request request;
+    request.headers.set("Content-Length", std::to_string(kSize));
+    PiecewiseBody body(text, 65'536);
+    request.body = &body;
+    largeAllocations = 0;
+    countLargeAllocations = true;
+    const std::string read = readWhole(request);
+    countLargeAllocations = false;
+    EXPECT_EQ(read.size(), kSize);
+    EXPECT_EQ(largeAllocations.load(), 1);
+}
+
+}  // namespace
+}  // namespace quorvane::http
