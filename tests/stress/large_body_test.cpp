@@ -1,0 +1,79 @@
+// A 100 MiB request body: answered correctly, and the service's peak memory
+// bounded by the copies the body must live in. Memory bounds are checked only
+// without a sanitizer, whose allocator keeps freed memory in quarantine on
+// purpose.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "stress/stress_support.hpp"
+#include "support/service.hpp"
+
+namespace quorvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kBulk = 100 * kMiB;
+
+struct LargeBodyCase {
+    const char* label;
+    std::string body;
+    // How many times the body the peak may grow by, plus a little room.
+    double copies;
+};
+
+std::string letters(std::size_t n) {
+    std::string text(n, 'a');
+    for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
+TEST(LargeBody, HundredMebibyteBodyIsAnsweredWithBoundedMemory) {
+    const LargeBodyCase cases[] = {
+        // The body, the decoded JSON value and the add request's own copy of
+        // the password are alive at once while the body is decoded.
+        {"password of 100 MiB", R"({"username":"big","password":")" + letters(kBulk) + R"("})", 3.0},
+        // Only the body itself: what follows the first value is never decoded.
+        {"100 MiB after the value", R"({"username":"big","password":"pw"})" + letters(kBulk), 2.0},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        // A stand-in that reads and drops the password, as htpasswd would read it.
+        dir.write("bin/htpasswd", "#!/bin/sh\nexec /bin/cat > /dev/null\n");
+        std::filesystem::permissions(dir.path() / "bin/htpasswd", std::filesystem::perms(0755));
+        auto service = Service::start(dir, ServiceOptions{.pathEnv = (dir.path() / "bin").string()});
+        ASSERT_TRUE(service->running()) << service->stderrText();
+
+        // Warm up: the first requests settle the service's pools and buffers.
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(request(service->port(), "POST", "/api/users", R"({"username":"warm","password":"pw"})").status, 201);
+        const auto before = processMemory(service->pid(), "VmHWM");
+        ASSERT_TRUE(before.has_value());
+
+        const HttpReply reply = request(service->port(), "POST", "/api/users", c.body);
+        EXPECT_EQ(reply.status, 201) << c.label << ": " << reply.body;
+        EXPECT_EQ(reply.body, "{\"message\":\"사용자가 성공적으로 추가되었습니다.\"}\n") << c.label;
+
+        const auto after = processMemory(service->pid(), "VmHWM");
+        ASSERT_TRUE(after.has_value());
+        const std::uint64_t growth = *after > *before ? *after - *before : 0;
+        std::cout << "[ stress   ] " << c.label << ": body " << c.body.size() / kMiB << " MiB, peak RSS "
+                  << *before / kMiB << " -> " << *after / kMiB << " MiB (growth " << growth / kMiB << " MiB, "
+                  << static_cast<double>(growth) / static_cast<double>(c.body.size()) << " x the body)\n";
+        if (!kSanitizedBuild) {
+            EXPECT_LE(growth, static_cast<std::uint64_t>(c.copies * static_cast<double>(c.body.size())) + 16 * kMiB)
+                << c.label;
+        }
+        EXPECT_TRUE(service->running()) << c.label;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::testing
