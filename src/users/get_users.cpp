@@ -68,9 +68,12 @@ boost::asio::awaitable<void> getUsers(http::Response& response, http::Request&) 
     auto guard = co_await PasswordFileLock::instance().acquire();
 
     const std::string& path = config::serverSettings().HtpasswdPath;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // open(2) would stop at an embedded NUL and read a file that was never
+    // configured; such a path names nothing that can be opened.
+    const bool openable = path.find('\0') == std::string::npos;
+    const int fd = openable ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0) {
-        const int error = errno;
+        const int error = openable ? errno : EINVAL;
         // No file yet means no users yet; htpasswd creates it later.
         if (error == ENOENT) {
             server::jsonReply(response, 200, "[]");

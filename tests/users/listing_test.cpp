@@ -100,6 +100,20 @@ TEST_F(Listing, OtherOpenFailureIsAnError) {
         << service->stderrText();
 }
 
+TEST_F(Listing, PathWithANulCharacterOpensNothing) {
+    // "users.htpasswd\u0000x" must not be read as "users.htpasswd".
+    dir.write("users.htpasswd", "alice:x\n");
+    const int port = freePort();
+    start(ServiceOptions{
+        .configJson = R"({"htpasswdPath":"users.htpasswd\u0000x","port":)" + std::to_string(port) + "}",
+        .port = port});
+    const HttpReply reply = list();
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "사용자 파일을 읽을 수 없습니다.\n");
+    EXPECT_EQ(logCount(std::string("Error opening .htpasswd file: open users.htpasswd") + '\0' + "x: invalid argument\n"), 1u)
+        << service->stderrText();
+}
+
 TEST_F(Listing, UnreadableFileIsAnError) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     dir.write("users.htpasswd", "alice:x\n");
