@@ -224,7 +224,9 @@ private:
             if (!n) co_return Remainder::broken;
             if (*n == 0) co_return Remainder::discarded;
             dropped += *n;
-            if (dropped > kUnreadBodyDiscardLimit) co_return Remainder::tooLarge;
+            // The same bound as for a declared length: a remainder of the
+            // limit or more closes the connection, however it is framed.
+            if (dropped >= kUnreadBodyDiscardLimit) co_return Remainder::tooLarge;
         }
     }
 

@@ -165,6 +165,8 @@ TEST_F(ServerExchangeTest, UnreadBodyIsSkippedUpTo256KiB) {
         {"at the limit", 256 * 1024, false, false},
         {"1 MiB", 1024 * 1024, false, false},
         {"small chunked", 1000, true, true},
+        {"chunked just under", 256 * 1024 - 1, true, true},
+        {"chunked at the limit", 256 * 1024, true, false},
         {"large chunked", 300 * 1024, true, false},
     };
     for (const auto& c : cases) {
