@@ -81,9 +81,16 @@ public:
             parser_->header_limit(kHeaderLimit);
             parser_->body_limit(boost::none);  // request bodies have no size limit
 
-            const auto [ec, unused] = co_await beast::http::async_read_header(socket_, buffer_, *parser_, kNoThrow);
+            const auto [ec, headSize] = co_await beast::http::async_read_header(socket_, buffer_, *parser_, kNoThrow);
             if (ec) {
                 co_await refuseUnreadable(ec);
+                co_return;
+            }
+            // The parser applies its limit to what is still unparsed, so a
+            // head that arrives in pieces can pass it by the bytes parsed
+            // before; the whole head is held to the limit here.
+            if (headSize > kHeaderLimit) {
+                co_await refuseOversizedHead();
                 co_return;
             }
             Request request;
@@ -127,9 +134,7 @@ private:
         if (ec.category() != beast::http::make_error_code(error::end_of_stream).category() || ec == error::end_of_stream)
             co_return;
         if (ec == error::header_limit || ec == error::buffer_overflow) {
-            co_await closeWith("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
-                               "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large",
-                               true);
+            co_await refuseOversizedHead();
             co_return;
         }
         HeadRejection rejection{400, {}};
@@ -141,6 +146,12 @@ private:
         if (ec == error::bad_field) rejection.detail = "invalid header name";
         if (ec == error::bad_value) rejection.detail = "invalid header value";
         co_await closeWith(rejectionReply(rejection), false);
+    }
+
+    asio::awaitable<void> refuseOversizedHead() {
+        co_await closeWith("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+                           "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large",
+                           true);
     }
 
     // Fills request from the parsed head; the server's own answer when the

@@ -118,6 +118,43 @@ TEST_F(ServerProtocolTest, HeadJustUnderTheLimitIsServed) {
     EXPECT_EQ(reply.body, "[{\"username\":\"alice\"}]\n");
 }
 
+// A head of `total` bytes made of fields of about 50 bytes each, the last
+// one padded to size.
+std::string headOfSmallFields(std::size_t total) {
+    std::string head = "GET /api/users HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    for (int i = 0; head.size() + 200 < total; ++i) head += "X-Field-" + std::to_string(i) + ": " + std::string(36, 'v') + "\r\n";
+    const std::string last = "X-Last: ";
+    head += last + std::string(total - head.size() - last.size() - 4, 'p') + "\r\n\r\n";
+    return head;
+}
+
+TEST_F(ServerProtocolTest, WholeHeadIsHeldToTheLimit) {
+    // The parser counts only what it has not parsed yet, so the request line
+    // and the fields before the last one must still count.
+    struct Case {
+        const char* name;
+        std::string head;
+        int status;
+    };
+    const Case cases[] = {
+        {"one long field at the limit", headOfSize(kHeadLimit), 200},
+        {"one long field a byte over", headOfSize(kHeadLimit + 1), 431},
+        {"many fields at the limit", headOfSmallFields(kHeadLimit), 200},
+        {"many fields a byte over", headOfSmallFields(kHeadLimit + 1), 431},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.head.size() - (c.status == 431 ? 1 : 0), kHeadLimit);
+        Connection connection(port());
+        const HttpReply reply = exchange(c.head, connection);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 431) {
+            EXPECT_EQ(reply.header("Connection"), "close");
+            EXPECT_TRUE(connection.closedByPeer(std::chrono::seconds(5)));
+        }
+    }
+}
+
 TEST_F(ServerProtocolTest, HeadOverTheLimitGets431AndClose) {
     Connection connection(port());
     const HttpReply reply = exchange(headOfSize(kHeadLimit + 4096), connection);
