@@ -20,7 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMiB = 1024 * 1024;
-constexpr std::size_t kBulk = 100 * kMiB;
+// Under a sanitizer the bound is not checked and every byte costs many
+// times as much, so a smaller body is enough to exercise the same path.
+constexpr std::size_t kBulk = (kSanitizedBuild ? 16 : 100) * kMiB;
 
 struct LargeBodyCase {
     const char* label;
