@@ -104,11 +104,13 @@ struct SignalCase {
     const char* logged;  // the failure text after "signal: "
 };
 
+// Signals a tool cannot have been told to ignore by whoever started the
+// tests (SIGINT and SIGQUIT are ignored in background jobs).
 TEST_F(Faults, ToolKilledBySignalIs500AndTheLogNamesTheSignal) {
     const SignalCase cases[] = {
         {"TERM", "terminated"},
         {"KILL", "killed"},
-        {"INT", "interrupt"},
+        {"ABRT", "aborted"},
         {"SEGV", "segmentation fault"},
     };
     // PATH holds only the tool's folder: the script uses built-ins and full paths.
