@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (validUtf8(text) && *decoded != text) fail("valid UTF-8 changed in a string round trip");
 
     // The body decoder agrees with the reader on what a first value is.
-    auto request = quorvane::users::decodeAddUserRequest(text);
+    auto request = quorvane::users::decodeAddUserRequest(std::string(text));
     if (request && !first) fail("a body decoded although its first value is not JSON");
     if (request && (!validUtf8(request->Username) || !validUtf8(request->Password)))
         fail("decoded fields hold invalid UTF-8");

@@ -30,12 +30,12 @@ boost::asio::awaitable<void> addUser(http::Response& response, http::Request& re
         server::errorReply(response, 400, "유효하지 않은 요청 본문입니다.");
         co_return;
     }
-    auto decoded = decodeAddUserRequest(*body);
+    auto decoded = decodeAddUserRequest(std::move(*body));
     if (!decoded) {
         server::errorReply(response, 400, "유효하지 않은 요청 본문입니다.");
         co_return;
     }
-    const AddUserRequest& add = *decoded;
+    AddUserRequest& add = *decoded;
 
     // The pattern comes first, so an empty name gets the pattern's text;
     // only an empty password reaches the second check.
@@ -53,7 +53,7 @@ boost::asio::awaitable<void> addUser(http::Response& response, http::Request& re
     // "-i" reads the password from standard input, so it never shows among
     // the arguments of a running process.
     std::vector<std::string> arguments{"-i", config::serverSettings().HtpasswdPath, add.Username};
-    const ToolRun run = co_await runPasswordTool(std::move(arguments), add.Password);
+    const ToolRun run = co_await runPasswordTool(std::move(arguments), std::move(add.Password));
     if (run.failure) {
         log::line(toolFailureLine("-i", run));
         server::errorReply(response, 500, "사용자 추가 실패: " + std::string(trimmedOutput(run.output)));

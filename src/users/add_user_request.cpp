@@ -7,8 +7,11 @@
 
 namespace quorvane::users {
 
-Result<AddUserRequest> decodeAddUserRequest(std::string_view body) {
+Result<AddUserRequest> decodeAddUserRequest(std::string body) {
     auto value = json::parse(body, json::Trailing::Ignored);
+    // The body is not needed once decoded; letting it go before the fields
+    // are copied keeps a huge password in at most two copies at any time.
+    std::string().swap(body);
     if (!value) return failure(value.error());
 
     AddUserRequest request;

@@ -20,7 +20,8 @@ struct AddUserRequest {
 // non-null match wins; other keys are ignored. Text arrives as valid UTF-8,
 // invalid bytes and lone surrogates already replaced by U+FFFD. A failure
 // for an empty or malformed body, another top-level type, or a field value
-// that is neither text nor null. The fields are not checked further.
-Result<AddUserRequest> decodeAddUserRequest(std::string_view body);
+// that is neither text nor null. The fields are not checked further. The
+// body is taken over and released as soon as it has been read.
+Result<AddUserRequest> decodeAddUserRequest(std::string body);
 
 }  // namespace quorvane::users

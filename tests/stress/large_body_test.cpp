@@ -39,9 +39,9 @@ std::string letters(std::size_t n) {
 
 TEST(LargeBody, HundredMebibyteBodyIsAnsweredWithBoundedMemory) {
     const LargeBodyCase cases[] = {
-        // The body, the decoded JSON value and the add request's own copy of
-        // the password are alive at once while the body is decoded.
-        {"password of 100 MiB", R"({"username":"big","password":")" + letters(kBulk) + R"("})", 3.0},
+        // The body and its decoded value while it is read; then the decoded
+        // value and the add request's copy of the password, the body gone.
+        {"password of 100 MiB", R"({"username":"big","password":")" + letters(kBulk) + R"("})", 2.0},
         // Only the body itself: what follows the first value is never decoded.
         {"100 MiB after the value", R"({"username":"big","password":"pw"})" + letters(kBulk), 2.0},
     };
