@@ -33,14 +33,11 @@ void check(std::string_view value, std::int64_t size) {
     if (selection->ignored && !selection->ranges.empty()) fail("ignored selection keeps parts");
     std::int64_t total = 0;
     for (const auto& range : selection->ranges) {
-        // A suffix of zero ("-0") selects an empty part at the end, as the
-        // parser's contract allows; every other part holds at least one byte.
-        if (range.start < 0 || range.length < 0) fail("negative part");
-        if (range.start > size || range.length > size - range.start) fail("part beyond the end");
-        if (range.length == 0 && range.start != size) fail("an empty part before the end");
+        // Every honoured part holds at least one byte of the representation.
+        if (range.start < 0 || range.length <= 0) fail("empty or negative part");
+        if (range.start >= size || range.length > size - range.start) fail("part beyond the end");
         total += range.length;  // stays below 2 * size: the sum is checked part by part
         if (total > size) fail("honoured parts add up to more than the whole");
-        if (range.length == 0) continue;
         const std::string expected = "bytes " + std::to_string(range.start) + "-" +
                                      std::to_string(range.start + range.length - 1) + "/" + std::to_string(size);
         if (range.contentRange(size) != expected) fail("Content-Range text");

@@ -58,6 +58,9 @@ std::optional<ByteRange> parseSpec(std::string_view spec, std::int64_t size, boo
             invalid = true;
             return std::nullopt;
         }
+        // A suffix of no bytes selects nothing; sent as a range it would
+        // carry the malformed "bytes SIZE-(SIZE-1)/SIZE".
+        if (*suffix == 0) return std::nullopt;  // no overlap
         const std::int64_t taken = *suffix > size ? size : *suffix;
         return ByteRange{size - taken, taken};
     }

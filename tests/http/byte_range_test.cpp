@@ -33,6 +33,7 @@ TEST(ByteRange, SelectsTheAskedParts) {
         {"bytes= 0 - 1", 10, {{0, 2}}},
         {"bytes=\t0-1\t", 10, {{0, 2}}},
         {"bytes=15-,0-5", 10, {{0, 6}}},  // the part beyond the end is dropped
+        {"bytes=-0,0-1", 10, {{0, 2}}},   // an empty suffix selects nothing
         {"bytes=1-2,5-", 10, {{1, 2}, {5, 5}}},
         {"bytes=-2 , 7-", 11, {{9, 2}, {7, 4}}},
         {"bytes=0-0 ,2-2, 7-", 11, {{0, 1}, {2, 1}, {7, 4}}},
@@ -79,6 +80,7 @@ TEST(ByteRange, RefusesMalformedAndNonOverlappingRanges) {
         {"bytes=10-", 10, kRangeNoOverlap},
         {"bytes=20-30", 10, kRangeNoOverlap},
         {"bytes=10-,11-12", 10, kRangeNoOverlap},
+        {"bytes=-0", 10, kRangeNoOverlap},
     };
     for (const auto& c : cases) {
         auto parsed = parseRangeHeader(c.header, c.size);
