@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static constexpr std::int64_t kSizes[] = {0, 1, 2, 10, 100, 4096, std::numeric_limits<std::int64_t>::max()};
     for (const std::int64_t s : kSizes) check(value, s);
     check(value, chosen);
-    // Also with the unit in place, so every byte of the input is a spec.
+    // Also with the unit in place, so every byte of the input is a part.
     check("bytes=" + std::string(value), chosen % 1000);
     return 0;
 }

@@ -36,16 +36,16 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     return static_cast<std::int64_t>(value);
 }
 
-// One "FIRST-LAST", "FIRST-" or "-SUFFIX" spec, already trimmed and non-empty.
+// One "FIRST-LAST", "FIRST-" or "-SUFFIX" part, already trimmed and non-empty.
 // Nothing with `invalid` false when it starts beyond the end.
-std::optional<ByteRange> parseSpec(std::string_view spec, std::int64_t size, bool& invalid) {
-    const auto dash = spec.find('-');
+std::optional<ByteRange> parsePart(std::string_view part, std::int64_t size, bool& invalid) {
+    const auto dash = part.find('-');
     if (dash == std::string_view::npos) {
         invalid = true;
         return std::nullopt;
     }
-    const std::string_view first = trim(spec.substr(0, dash));
-    const std::string_view last = trim(spec.substr(dash + 1));
+    const std::string_view first = trim(part.substr(0, dash));
+    const std::string_view last = trim(part.substr(dash + 1));
 
     if (first.empty()) {
         // A suffix: the last SUFFIX bytes.
@@ -99,10 +99,10 @@ Result<RangeSelection> parseRangeHeader(std::string_view value, std::int64_t siz
     bool droppedAny = false;
     for (;;) {
         const auto comma = value.find(',');
-        const std::string_view spec = trim(value.substr(0, comma));
-        if (!spec.empty()) {
+        const std::string_view part = trim(value.substr(0, comma));
+        if (!part.empty()) {
             bool invalid = false;
-            auto range = parseSpec(spec, size, invalid);
+            auto range = parsePart(part, size, invalid);
             if (invalid) return failure(std::string(kInvalidRange));
             if (range)
                 selection.ranges.push_back(*range);

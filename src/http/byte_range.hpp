@@ -39,15 +39,15 @@ struct RangeSelection {
 
 // Reads `value` (empty when the request had no Range header) against a
 // representation of `size` bytes. The value must start with "bytes=" and
-// hold comma-separated "FIRST-LAST", "FIRST-" or "-SUFFIX" specs, with
-// spaces and tabs allowed around each number; empty specs are skipped. LAST
+// hold comma-separated "FIRST-LAST", "FIRST-" or "-SUFFIX" parts, with
+// spaces and tabs allowed around each number; empty parts are skipped. LAST
 // beyond the end is cut to the end, and a SUFFIX longer than the
-// representation selects all of it. Specs starting at or beyond the end are
+// representation selects all of it. Parts starting at or beyond the end are
 // dropped.
 //
 // Fails with kInvalidRange for any malformed value (another unit, a missing
 // "-", a number that is not a non-negative decimal, LAST before FIRST), and
-// with kRangeNoOverlap when specs were dropped and none remain, unless the
+// with kRangeNoOverlap when parts were dropped and none remain, unless the
 // representation is empty (then the header is ignored).
 Result<RangeSelection> parseRangeHeader(std::string_view value, std::int64_t size);
 
