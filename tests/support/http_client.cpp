@@ -75,22 +75,24 @@ bool Connection::send(std::string_view bytes) {
 
 void Connection::shutdownSend() { ::shutdown(fd_, SHUT_WR); }
 
-bool Connection::fill(std::chrono::steady_clock::time_point deadline) {
+long Connection::receive(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0) return -1;
         pollfd p{fd_, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        if (ready <= 0) return -1;
         char chunk[65536];
         const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) return 0;
         buffer_.append(chunk, static_cast<std::size_t>(n));
-        return true;
+        return n;
     }
 }
+
+bool Connection::fill(std::chrono::steady_clock::time_point deadline) { return receive(deadline) > 0; }
 
 HttpReply Connection::read(bool headRequest, std::chrono::milliseconds timeout) {
     HttpReply reply;
@@ -176,16 +178,10 @@ std::string Connection::readRaw(std::chrono::milliseconds timeout) {
 bool Connection::closedByPeer(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        char chunk[65536];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return true;
+        const long got = receive(deadline);
+        buffer_.clear();
+        if (got < 0) return false;
+        if (got == 0) return true;
     }
 }
 

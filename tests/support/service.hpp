@@ -114,6 +114,8 @@ public:
     int fd() const { return fd_; }
 
 private:
+    // Reads more into buffer_: the byte count, 0 on EOF or a reset, -1 on timeout.
+    long receive(std::chrono::steady_clock::time_point deadline);
     // Reads more into buffer_; false on EOF, error or timeout.
     bool fill(std::chrono::steady_clock::time_point deadline);
     int fd_ = -1;
