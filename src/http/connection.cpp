@@ -171,7 +171,10 @@ private:
             // CONNECT may name just an authority ("host:443").
             const bool authorityOnly = request.method == "CONNECT" && request.target.front() != '/';
             auto parsed = parseTarget(authorityOnly ? "http://" + request.target : request.target);
-            if (!parsed) return HeadRejection{400, {}};
+            if (!parsed) {
+                return HeadRejection{400, percentDecode(request.target) ? "malformed request target"
+                                                                        : "invalid percent-escape in the request target"};
+            }
             request.rawPath = std::move(parsed->rawPath);
             request.path = std::move(parsed->path);
             request.rawQuery = std::move(parsed->rawQuery);
