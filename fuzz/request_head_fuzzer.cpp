@@ -100,21 +100,16 @@ void checkRouted(RequestParser& parser) {
     request.versionMajor = major;
     request.versionMinor = minor;
     request.headers = headers;
-    if (request.target == "*") {
-        request.path = request.rawPath = "*";
-    } else {
-        if (request.target.empty()) fail("the parser passed an empty target");
-        // CONNECT may name just an authority, as the connection reads it.
-        const bool authorityOnly = request.method == "CONNECT" && request.target.front() != '/';
-        const auto parsed = parseTarget(authorityOnly ? "http://" + request.target : request.target);
-        if (!parsed) return;  // answered 400 by the connection
-        if (request.target.front() == '/' && !std::string_view(request.target).starts_with(parsed->rawPath))
+    if (request.target.empty()) fail("the parser passed an empty target");
+    if (const auto rejection = readTarget(request)) {
+        if (rejection->status != 400 || rejection->detail.empty()) fail("an unreadable target is not a named 400");
+        return;
+    }
+    if (request.target != "*") {
+        if (request.target.front() == '/' && !std::string_view(request.target).starts_with(request.rawPath))
             fail("an origin-form raw path is not the start of the target");
-        const auto decoded = percentDecode(parsed->rawPath);
-        if (!decoded || *decoded != parsed->path) fail("path is not the decoding of the raw path");
-        request.path = parsed->path;
-        request.rawPath = parsed->rawPath;
-        request.rawQuery = parsed->rawQuery;
+        const auto decoded = percentDecode(request.rawPath);
+        if (!decoded || *decoded != request.path) fail("path is not the decoding of the raw path");
         checkPathRules(request.path);
     }
 

@@ -165,21 +165,7 @@ private:
         if (auto rejection = checkRequestHead(request.versionMajor, request.versionMinor, request.method, request.headers))
             return rejection;
 
-        if (request.target == "*") {
-            request.path = request.rawPath = "*";
-        } else {
-            // CONNECT may name just an authority ("host:443").
-            const bool authorityOnly = request.method == "CONNECT" && request.target.front() != '/';
-            auto parsed = parseTarget(authorityOnly ? "http://" + request.target : request.target);
-            if (!parsed) {
-                return HeadRejection{400, percentDecode(request.target) ? "malformed request target"
-                                                                        : "invalid percent-escape in the request target"};
-            }
-            request.rawPath = std::move(parsed->rawPath);
-            request.path = std::move(parsed->path);
-            request.rawQuery = std::move(parsed->rawQuery);
-            request.host = std::move(parsed->authority);
-        }
+        if (auto rejection = readTarget(request)) return rejection;
         if (request.host.empty()) request.host = request.headers.get("Host").value_or("");
         // Host and the framing fields are the server's; the handler sees the
         // host in request.host and the body through request.body.

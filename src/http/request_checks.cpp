@@ -58,6 +58,25 @@ std::optional<HeadRejection> checkRequestHead(unsigned versionMajor, unsigned ve
     return std::nullopt;
 }
 
+std::optional<HeadRejection> readTarget(Request& request) {
+    if (request.target == "*") {
+        request.path = request.rawPath = "*";
+        return std::nullopt;
+    }
+    // CONNECT may name just an authority ("host:443").
+    const bool authorityOnly = request.method == "CONNECT" && !request.target.starts_with('/');
+    auto parsed = parseTarget(authorityOnly ? "http://" + request.target : request.target);
+    if (!parsed) {
+        return HeadRejection{400, percentDecode(request.target) ? "malformed request target"
+                                                                : "invalid percent-escape in the request target"};
+    }
+    request.rawPath = std::move(parsed->rawPath);
+    request.path = std::move(parsed->path);
+    request.rawQuery = std::move(parsed->rawQuery);
+    request.host = std::move(parsed->authority);
+    return std::nullopt;
+}
+
 HeadRejection rejectVersion(std::string_view requestLine) {
     if (const auto end = requestLine.find_first_of("\r\n"); end != std::string_view::npos)
         requestLine = requestLine.substr(0, end);

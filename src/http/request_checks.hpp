@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "http/headers.hpp"
+#include "http/request.hpp"
 
 namespace quorvane::http {
 
@@ -25,6 +26,12 @@ struct HeadRejection {
 // value. Nothing when the head may be routed.
 std::optional<HeadRejection> checkRequestHead(unsigned versionMajor, unsigned versionMinor, std::string_view method,
                                               const Headers& headers);
+
+// Fills the request's rawPath, path, rawQuery and (for an absolute target)
+// host from its target: "*", an origin-form path, an absolute URL, or for
+// CONNECT a bare authority. The rejection naming the fault when the target
+// cannot be parsed; the request is then left partly filled.
+std::optional<HeadRejection> readTarget(Request& request);
 
 // The answer to a request line whose version the parser refused: 505 when
 // it names a well-formed "HTTP/x.y" with a major version other than 1, else
