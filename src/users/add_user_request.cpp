@@ -1,7 +1,5 @@
 #include "users/add_user_request.hpp"
 
-#include <variant>
-
 #include "json/fields.hpp"
 #include "json/reader.hpp"
 
@@ -14,16 +12,13 @@ Result<AddUserRequest> decodeAddUserRequest(std::string body) {
     std::string().swap(body);
     if (!value) return failure(value.error());
 
-    AddUserRequest request;
-    if (value->isNull()) return request;
-    const auto* object = std::get_if<json::Object>(&value->data);
-    if (object == nullptr) {
-        return failure(std::string("cannot decode ") + value->typeName() + " into an add request");
-    }
+    Result<const json::Object*> members = json::recordObject(*value, "an add request");
+    if (!members) return failure(members.error());
 
-    auto username = json::stringField(*object, "username");
+    AddUserRequest request;
+    auto username = json::stringField(**members, "username");
     if (!username) return failure(username.error());
-    auto password = json::stringField(*object, "password");
+    auto password = json::stringField(**members, "password");
     if (!password) return failure(password.error());
     if (*username) request.Username = std::move(**username);
     if (*password) request.Password = std::move(**password);
