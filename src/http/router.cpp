@@ -8,11 +8,12 @@ namespace quorvane::http {
 
 namespace {
 
-// Splits "/a/b/" into {"a", "b", ""}; the leading "/" is required.
-template <class Segment, class Decode>
-std::optional<std::vector<Segment>> splitPath(std::string_view path, Decode decode) {
+// Splits "/a/b/" into {"a", "b", ""}, each segment passed through decode;
+// nothing when the leading "/" is missing or a segment does not decode.
+template <class Decode>
+std::optional<std::vector<std::string>> splitPath(std::string_view path, Decode decode) {
     if (path.empty() || path[0] != '/') return std::nullopt;
-    std::vector<Segment> segments;
+    std::vector<std::string> segments;
     std::size_t start = 1;
     for (;;) {
         const auto end = path.find('/', start);
@@ -32,18 +33,15 @@ void Router::handle(std::string pattern, Handler handler) {
     route.subtree = !pattern.empty() && pattern.back() == '/';
     if (route.subtree) pattern.pop_back();
     // Patterns are written decoded, so their segments are taken as they are.
-    std::size_t start = pattern.empty() ? std::string::npos : 1;
-    while (start != std::string::npos && start <= pattern.size()) {
-        const auto end = pattern.find('/', start);
-        route.segments.push_back(pattern.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        start = end == std::string::npos ? std::string::npos : end + 1;
-    }
+    // The root pattern "/" is left with no segments at all.
+    const auto asWritten = [](std::string_view segment) { return std::optional<std::string>(segment); };
+    if (auto segments = splitPath(pattern, asWritten)) route.segments = std::move(*segments);
     route.handler = std::move(handler);
     routes_.push_back(std::move(route));
 }
 
 const Handler* Router::match(std::string_view rawPath) const {
-    const auto segments = splitPath<std::string>(rawPath, [](std::string_view raw) { return percentDecode(raw); });
+    const auto segments = splitPath(rawPath, [](std::string_view raw) { return percentDecode(raw); });
     if (!segments) return nullptr;
 
     const Route* best = nullptr;

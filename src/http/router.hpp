@@ -14,7 +14,7 @@ namespace quorvane::http {
 
 class Router {
 public:
-    // Patterns are written decoded ("/api/users/").
+    // Patterns are written decoded and begin with "/" ("/api/users/").
     void handle(std::string pattern, Handler handler);
 
     // The handler for a path as it arrived (still percent-encoded): the path
