@@ -9,10 +9,10 @@
 #include "config/username_pattern.hpp"
 #include "http/cross_origin.hpp"
 #include "log/log.hpp"
+#include "server/replies.hpp"
 #include "users/handlers.hpp"
 #include "users/password_file_lock.hpp"
 #include "users/password_tool.hpp"
-#include "server/replies.hpp"
 #include "users/trimmed_output.hpp"
 
 namespace quorvane::users {

@@ -1,11 +1,11 @@
 #include "users/find_program_posix.hpp"
 
-#include <cstdlib>
-#include <optional>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 
 namespace quorvane::users {
 

@@ -11,10 +11,10 @@
 #include "config/server_settings.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
+#include "server/replies.hpp"
 #include "users/handlers.hpp"
 #include "users/password_file_lock.hpp"
 #include "users/password_file_scanner.hpp"
-#include "server/replies.hpp"
 
 namespace quorvane::users {
 
