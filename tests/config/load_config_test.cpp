@@ -2,13 +2,13 @@
 // lines it writes, its exit status, and the settings it installs.
 #include "config/server_settings.hpp"
 
-#include <re2/re2.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <optional>
 #include <string>

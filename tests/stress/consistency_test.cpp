@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
