@@ -18,6 +18,19 @@ Object objectOf(const std::string& text) {
     return std::get<Object>(std::move(value).value().data);
 }
 
+// A decoded field against a case: the value when `error` is empty, else
+// exactly that failure text.
+template <class T>
+void expectField(const Result<std::optional<T>>& field, const std::optional<T>& value, const std::string& error) {
+    if (error.empty()) {
+        ASSERT_TRUE(field.ok()) << field.error();
+        EXPECT_EQ(field.value(), value);
+    } else {
+        ASSERT_FALSE(field.ok());
+        EXPECT_EQ(field.error(), error);
+    }
+}
+
 TEST(JsonFields, KeyMatchesFieldExactlyOrUnderSimpleCaseFolding) {
     struct Case {
         std::string key;
@@ -84,14 +97,7 @@ TEST(JsonFields, StringFieldTakesTheLastNonNullMatch) {
     };
     for (const StringCase& c : cases) {
         SCOPED_TRACE(c.json);
-        const Result<std::optional<std::string>> field = stringField(objectOf(c.json), "username");
-        if (c.error.empty()) {
-            ASSERT_TRUE(field.ok()) << field.error();
-            EXPECT_EQ(field.value(), c.value);
-        } else {
-            ASSERT_FALSE(field.ok());
-            EXPECT_EQ(field.error(), c.error);
-        }
+        expectField(stringField(objectOf(c.json), "username"), c.value, c.error);
     }
 }
 
@@ -129,14 +135,7 @@ TEST(JsonFields, IntegerFieldAcceptsOnlyPlainInt64Literals) {
     };
     for (const IntegerCase& c : cases) {
         SCOPED_TRACE(c.json);
-        const Result<std::optional<std::int64_t>> field = integerField(objectOf(c.json), "port");
-        if (c.error.empty()) {
-            ASSERT_TRUE(field.ok()) << field.error();
-            EXPECT_EQ(field.value(), c.value);
-        } else {
-            ASSERT_FALSE(field.ok());
-            EXPECT_EQ(field.error(), c.error);
-        }
+        expectField(integerField(objectOf(c.json), "port"), c.value, c.error);
     }
 }
 
