@@ -27,8 +27,8 @@ TEST(HttpDateFormat, WritesImfFixdateInUtc) {
     for (const auto& c : cases) EXPECT_EQ(formatHttpDate(c.seconds), c.text) << c.seconds;
 }
 
-// A file's modification time can be any 64-bit value; the extremes used to
-// overflow while splitting off the time of day.
+// A file's modification time can be any 64-bit value; at the extremes,
+// multiplying the day count back into seconds to find the time of day overflows.
 TEST(HttpDateFormat, WritesTheExtremesOfTheRange) {
     const FormatCase cases[] = {
         {INT64_MIN, "Sun, 27 Jan -292277022657 08:29:52 GMT"},
