@@ -3,17 +3,11 @@
 #include <limits>
 #include <optional>
 
+#include "http/header_tokens.hpp"
+
 namespace quorvane::http {
 
 namespace {
-
-bool isRangeSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isRangeSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isRangeSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // A decimal integer with an optional sign that fits 64 bits; nothing otherwise.
 std::optional<std::int64_t> parseInteger(std::string_view text) {
@@ -44,8 +38,8 @@ std::optional<ByteRange> parsePart(std::string_view part, std::int64_t size, boo
         invalid = true;
         return std::nullopt;
     }
-    const std::string_view first = trim(part.substr(0, dash));
-    const std::string_view last = trim(part.substr(dash + 1));
+    const std::string_view first = trimHeaderSpace(part.substr(0, dash));
+    const std::string_view last = trimHeaderSpace(part.substr(dash + 1));
 
     if (first.empty()) {
         // A suffix: the last SUFFIX bytes.
@@ -99,7 +93,7 @@ Result<RangeSelection> parseRangeHeader(std::string_view value, std::int64_t siz
     bool droppedAny = false;
     for (;;) {
         const auto comma = value.find(',');
-        const std::string_view part = trim(value.substr(0, comma));
+        const std::string_view part = trimHeaderSpace(value.substr(0, comma));
         if (!part.empty()) {
             bool invalid = false;
             auto range = parsePart(part, size, invalid);

@@ -4,13 +4,20 @@ namespace quorvane::http {
 
 namespace {
 bool isTokenBoundary(char c) { return c == ' ' || c == ',' || c == '\t'; }
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+bool isHeaderSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view trimSpaceAndTab(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+template <class IsSpace>
+std::string_view trimEnds(std::string_view text, IsSpace isSpace) {
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     return text;
 }
 }  // namespace
+
+std::string_view trimSpaceAndTab(std::string_view value) { return trimEnds(value, isSpaceOrTab); }
+
+std::string_view trimHeaderSpace(std::string_view value) { return trimEnds(value, isHeaderSpace); }
 
 bool hasToken(std::string_view value, std::string_view token) {
     if (token.empty() || token.size() > value.size()) return false;

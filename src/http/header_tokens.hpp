@@ -1,5 +1,6 @@
 // Token tests on comma-separated header values ("Connection: keep-alive,
-// Upgrade", "Expect: 100-continue"), letter case ignored. Pure functions.
+// Upgrade", "Expect: 100-continue"), letter case ignored, and the trimming of
+// white space around values. Pure functions, safe from any thread.
 #pragma once
 
 #include <string_view>
@@ -11,6 +12,12 @@ namespace quorvane::http {
 // True when token occurs in value bounded by the start or end of the value,
 // a space, a comma or a tab.
 bool hasToken(std::string_view value, std::string_view token);
+
+// value without the spaces and tabs at either end.
+std::string_view trimSpaceAndTab(std::string_view value);
+
+// value without the spaces, tabs, carriage returns and line feeds at either end.
+std::string_view trimHeaderSpace(std::string_view value);
 
 // True when any field called name, split at commas and trimmed of spaces and
 // tabs, holds an element equal to token.

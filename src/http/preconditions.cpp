@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "http/header_tokens.hpp"
 #include "http/http_date.hpp"
 
 namespace quorvane::http {
@@ -19,18 +20,10 @@ std::string_view requestHeader(const Request& request, std::string_view name) {
 
 bool isGetOrHead(const Request& request) { return request.method == "GET" || request.method == "HEAD"; }
 
-bool isHeaderSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trimSpace(std::string_view text) {
-    while (!text.empty() && isHeaderSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isHeaderSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // The entity tag (`W/"x"` or `"x"`) at the start of text and what follows it;
 // an empty tag when there is none.
 std::pair<std::string_view, std::string_view> scanEntityTag(std::string_view text) {
-    text = trimSpace(text);
+    text = trimHeaderSpace(text);
     const std::size_t start = text.starts_with("W/") ? 2 : 0;
     if (text.size() - start < 2 || text[start] != '"') return {};
     for (std::size_t i = start + 1; i < text.size(); ++i) {
@@ -55,7 +48,7 @@ bool weakMatch(std::string_view a, std::string_view b) { return withoutWeakPrefi
 template <class Match>
 bool listNames(std::string_view list, std::string_view current, Match matches) {
     for (;;) {
-        list = trimSpace(list);
+        list = trimHeaderSpace(list);
         if (list.empty()) return false;
         if (list.front() == ',') {
             list.remove_prefix(1);

@@ -16,8 +16,7 @@ namespace {
 bool bodyAllowedForStatus(int status) { return !((status >= 100 && status < 200) || status == 204 || status == 304); }
 
 std::optional<std::uint64_t> parseLength(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    text = trimSpaceAndTab(text);
     if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -28,11 +27,7 @@ std::optional<std::uint64_t> parseLength(std::string_view text) {
 // Header values go out on one line: a line break a handler let through must
 // never start a header or a body of its own.
 void appendFieldValue(std::string& out, std::string_view value) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t' || value.front() == '\r' || value.front() == '\n'))
-        value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
-        value.remove_suffix(1);
-    for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    for (char c : trimHeaderSpace(value)) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
 }
 
 void appendField(std::string& out, std::string_view name, std::string_view value) {
