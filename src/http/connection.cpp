@@ -173,10 +173,9 @@ private:
         request.headers.remove("Host");
         request.headers.remove("Transfer-Encoding");
 
-        const bool http11 = request.versionMajor > 1 || request.versionMinor >= 1;
         const bool hasBody = parser_->chunked() || parser_->content_length().value_or(0) > 0;
         const auto expect = request.headers.get("Expect");
-        body_.begin(http11 && hasBody && expect && hasToken(*expect, "100-continue"));
+        body_.begin(request.atLeastHttp11() && hasBody && expect && hasToken(*expect, "100-continue"));
         request.body = &body_;
         return std::nullopt;
     }
@@ -184,7 +183,7 @@ private:
     ExchangeFacts factsFor(const Request& request) const {
         ExchangeFacts facts;
         facts.head = request.method == "HEAD";
-        facts.http11 = request.versionMajor > 1 || request.versionMinor >= 1;
+        facts.http11 = request.atLeastHttp11();
         const bool asksClose = fieldsContainToken(request.headers, "Connection", "close");
         const auto connection = request.headers.get("Connection");
         facts.http10KeepAlive = !facts.http11 && connection && hasToken(*connection, "keep-alive");

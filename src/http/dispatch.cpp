@@ -34,7 +34,7 @@ bool answerWithoutHandler(const Request& request, Response& response) {
             response.headers.set("Content-Length", "0");
         } else {
             response.status = 400;
-            if (request.versionMajor > 1 || request.versionMinor >= 1) response.headers.set("Connection", "close");
+            if (request.atLeastHttp11()) response.headers.set("Connection", "close");
         }
         return true;
     }

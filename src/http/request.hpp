@@ -36,6 +36,9 @@ struct Request {
     Headers headers;
     BodyReader* body = nullptr;  // never null for a routed request
 
+    // True for HTTP/1.1 and later.
+    bool atLeastHttp11() const { return versionMajor > 1 || versionMinor >= 1; }
+
     // Reads the rest of the body into one string. The body has no size limit.
     boost::asio::awaitable<Result<std::string>> readBody();
 };
