@@ -18,6 +18,19 @@
 namespace quorvane::log {
 namespace {
 
+// Everything the file open as fd holds, read from its start.
+std::string contentsOf(int fd) {
+    std::string out;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+        if (got <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+    }
+    return out;
+}
+
 // Points standard error at a fresh temporary file for the life of the object.
 class CapturedStandardError {
 public:
@@ -39,17 +52,7 @@ public:
             saved_ = -1;
         }
     }
-    std::string text() const {
-        std::string out;
-        char buffer[4096];
-        for (off_t at = 0;;) {
-            const ssize_t got = ::pread(file_, buffer, sizeof buffer, at);
-            if (got <= 0) break;
-            out.append(buffer, static_cast<std::size_t>(got));
-            at += got;
-        }
-        return out;
-    }
+    std::string text() const { return contentsOf(file_); }
 
 private:
     int file_ = -1;
@@ -202,14 +205,7 @@ std::pair<int, std::string> runInChild(void (*body)()) {
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    std::string text;
-    char buffer[4096];
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(file, buffer, sizeof buffer, at);
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        at += got;
-    }
+    const std::string text = contentsOf(file);
     ::close(file);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
 }
