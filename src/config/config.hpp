@@ -1,4 +1,5 @@
-// The decoded config.json and the rules that decode it.
+// The decoded config.json and the rules that decode it. decodeConfig is a
+// pure function; loadConfig (server_settings.hpp) calls it at start-up.
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,9 @@ inline constexpr std::string_view usernamePatternText = "^[a-zA-Z0-9_-]+$";
 // Compiles the pattern; the pattern is fixed and always compiles.
 std::shared_ptr<const re2::RE2> compileUsernamePattern();
 
-// True when name matches the installed settings' pattern as a whole.
+// True when name matches the pattern as a whole: the installed settings'
+// compiled pattern, or before loadConfig() the same pattern compiled once on
+// first use. Safe from any thread.
 bool matchesUsernamePattern(std::string_view name);
 
 }  // namespace quorvane::config

@@ -40,6 +40,7 @@ struct Request {
     bool atLeastHttp11() const { return versionMajor > 1 || versionMinor >= 1; }
 
     // Reads the rest of the body into one string. The body has no size limit.
+    // A failure when the body cannot be read to its end (see BodyReader).
     boost::asio::awaitable<Result<std::string>> readBody();
 };
 

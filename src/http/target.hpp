@@ -1,5 +1,6 @@
 // Request-target parsing and path cleaning: the pure rules that decide how a
 // target is decoded, whether it is canonical, and where a redirect points.
+// Safe from any thread.
 #pragma once
 
 #include <optional>

@@ -2,7 +2,8 @@
 // embed in HTML: quotation mark and backslash with a backslash; \b \f \n \r
 // \t short escapes; other controls below U+0020 and "<", ">", "&" as \u00XX
 // (lower-case hex); U+2028 and U+2029 as \u2028 and \u2029; each byte outside
-// a valid UTF-8 sequence as \ufffd; everything else as it is.
+// a valid UTF-8 sequence as \ufffd; everything else as it is. appendString is
+// a pure function; a Writer belongs to the one caller building its value.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// Process-wide signal dispositions the service needs on this platform.
+// Process-wide signal dispositions the service needs on this platform. Set
+// once by main, before any thread or connection exists.
 #pragma once
 
 namespace quorvane::platform {

@@ -1,6 +1,7 @@
 // The service's reply shapes: the error reply (plain text), the JSON reply
 // and the message reply. They fill a response in memory and write nothing;
-// every handler of the service answers through them.
+// every handler of the service answers through them. Call them only from the
+// handler that owns the response.
 #pragma once
 
 #include <string>

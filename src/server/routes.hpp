@@ -1,4 +1,6 @@
 // The service's route table and the handlers that belong to the frame itself.
+// main builds the table once before serving; the handlers then run on each
+// connection's coroutine, many at once, and share only read-only state.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
