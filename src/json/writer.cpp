@@ -69,29 +69,22 @@ void Writer::beforeValue() {
     needComma_ = false;
 }
 
-Writer& Writer::beginArray() {
+Writer& Writer::open(char bracket) {
     beforeValue();
-    out_.push_back('[');
+    out_.push_back(bracket);
     return *this;
 }
 
-Writer& Writer::endArray() {
-    out_.push_back(']');
+Writer& Writer::close(char bracket) {
+    out_.push_back(bracket);
     needComma_ = true;
     return *this;
 }
 
-Writer& Writer::beginObject() {
-    beforeValue();
-    out_.push_back('{');
-    return *this;
-}
-
-Writer& Writer::endObject() {
-    out_.push_back('}');
-    needComma_ = true;
-    return *this;
-}
+Writer& Writer::beginArray() { return open('['); }
+Writer& Writer::endArray() { return close(']'); }
+Writer& Writer::beginObject() { return open('{'); }
+Writer& Writer::endObject() { return close('}'); }
 
 Writer& Writer::key(std::string_view name) {
     beforeValue();

@@ -33,6 +33,8 @@ public:
 
 private:
     void beforeValue();
+    Writer& open(char bracket);
+    Writer& close(char bracket);
     std::string out_;
     bool needComma_ = false;
 };
