@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "shared_service.hpp"
 #include "support/service.hpp"
 
 namespace quorvane::testing {
@@ -17,25 +18,7 @@ namespace {
 
 const std::string kListing = "[{\"username\":\"alice\"}]\n";
 
-class ServerExchangeTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        dir_->write("users.htpasswd", "alice:$apr1$x$y\n");
-        service_ = Service::start(*dir_).release();
-        ASSERT_TRUE(service_->running()) << service_->stderrText();
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        delete dir_;
-    }
-    static int port() { return service_->port(); }
-
-    static TempDir* dir_;
-    static Service* service_;
-};
-TempDir* ServerExchangeTest::dir_ = nullptr;
-Service* ServerExchangeTest::service_ = nullptr;
+class ServerExchangeTest : public SharedServiceTest {};
 
 const std::string kGet = "GET /api/users HTTP/1.1\r\nHost: x\r\n\r\n";
 

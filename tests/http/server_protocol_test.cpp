@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "shared_service.hpp"
 #include "support/service.hpp"
 
 namespace quorvane::testing {
@@ -12,31 +13,14 @@ namespace {
 
 constexpr std::size_t kHeadLimit = (1u << 20) + 4096;
 
-class ServerProtocolTest : public ::testing::Test {
+class ServerProtocolTest : public SharedServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        dir_->write("users.htpasswd", "alice:$apr1$x$y\n");
-        service_ = Service::start(*dir_).release();
-        ASSERT_TRUE(service_->running()) << service_->stderrText();
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        delete dir_;
-    }
-
     // Sends raw bytes on a new connection and reads one reply.
     static HttpReply exchange(std::string_view bytes, Connection& connection, bool head = false) {
         EXPECT_TRUE(connection.send(bytes));
         return connection.read(head);
     }
-
-    static int port() { return service_->port(); }
-    static TempDir* dir_;
-    static Service* service_;
 };
-TempDir* ServerProtocolTest::dir_ = nullptr;
-Service* ServerProtocolTest::service_ = nullptr;
 
 struct RefusedCase {
     const char* name;
