@@ -26,9 +26,14 @@ struct Attempt {
 };
 
 Attempt tryListen(int family, std::uint16_t port) {
-    Attempt attempt;
     const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return {-1, "socket", errno};
+    // errno is taken before the close, which may change it.
+    const auto failed = [fd](const char* step) {
+        const Attempt attempt{-1, step, errno};
+        ::close(fd);
+        return attempt;
+    };
     const int on = 1;
     const int off = 0;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -48,18 +53,9 @@ Attempt tryListen(int family, std::uint16_t port) {
         address.sin_port = htons(port);
         rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
-    if (rc != 0) {
-        attempt = {-1, "bind", errno};
-        ::close(fd);
-        return attempt;
-    }
-    if (::listen(fd, SOMAXCONN) != 0) {
-        attempt = {-1, "listen", errno};
-        ::close(fd);
-        return attempt;
-    }
-    attempt.fd = fd;
-    return attempt;
+    if (rc != 0) return failed("bind");
+    if (::listen(fd, SOMAXCONN) != 0) return failed("listen");
+    return {fd, nullptr, 0};
 }
 
 bool meansNoIpv6(const Attempt& attempt) {
