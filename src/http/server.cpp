@@ -36,6 +36,10 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, const ListeningSocket&
                                  asio::io_context& io, std::optional<Status>& outcome) {
     AcceptBackoff backoff;
     const tcp protocol = listener.ipv6 ? tcp::v6() : tcp::v4();
+    const auto stopWith = [&](std::string text) {
+        outcome = failure(std::move(text));
+        io.stop();
+    };
     for (;;) {
         const Accepted accepted = acceptConnection(listener.fd);
         if (accepted.fd >= 0) {
@@ -55,16 +59,14 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, const ListeningSocket&
         if (accepted.error == EAGAIN) {
             auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kNoThrow);
             if (ec && ec != asio::error::interrupted) {
-                outcome = failure("accept tcp " + listener.address + ": " + ec.message());
-                io.stop();
+                stopWith("accept tcp " + listener.address + ": " + ec.message());
                 co_return;
             }
             continue;
         }
         const std::string text = "accept tcp " + listener.address + ": accept4: " + errnoText(accepted.error);
         if (!isTemporaryAcceptError(accepted.error)) {
-            outcome = failure(text);
-            io.stop();
+            stopWith(text);
             co_return;
         }
         const auto delay = backoff.afterFailure();
