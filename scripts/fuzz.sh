@@ -15,7 +15,12 @@ bash scripts/install-deps.sh "${packages[@]}" clang libclang-rt-14-dev llvm
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target fuzzers
 
-targets=(json_reader request_head byte_range http_date password_file_scanner)
+# Every fuzz/NAME_fuzzer.cpp is a target, as fuzz/CMakeLists.txt builds them.
+targets=()
+for source in fuzz/*_fuzzer.cpp; do
+  name="${source#fuzz/}"
+  targets+=("${name%_fuzzer.cpp}")
+done
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorvane-fuzz-XXXXXX")"
 export ASAN_OPTIONS="halt_on_error=1:print_stacktrace=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
