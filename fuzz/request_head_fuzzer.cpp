@@ -20,6 +20,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "http/connection.hpp"
 #include "http/dispatch.hpp"
 #include "http/request_checks.hpp"
 #include "http/request_parser.hpp"
@@ -140,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkPathRules(bytes);
 
     RequestParser parser;
-    parser.header_limit((1u << 20) + 4096);
+    parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
 
     std::string pending;
