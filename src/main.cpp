@@ -5,12 +5,14 @@
 #include "config/server_settings.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
+#include "platform/memory.hpp"
 #include "platform/signals.hpp"
 #include "server/routes.hpp"
 
 int main() {
     using namespace quorvane;
     platform::ignoreBrokenPipe();
+    platform::returnLargeBlocksToTheSystem();
 
     config::loadConfig();
     const auto& settings = config::serverSettings();
