@@ -86,15 +86,8 @@ TEST_P(ToolOutsideAbsolutePath, IsNeverRun) {
     writeTool(GetParam().toolAt, recordingTool);
     start(ServiceOptions{.pathEnv = GetParam().pathEnv});
 
-    const HttpReply added = addUser("alice", "pw");
-    EXPECT_EQ(added.status, 500);
-    EXPECT_EQ(added.body, "사용자 추가 실패: \n");
-    const HttpReply removed = remove("alice");
-    EXPECT_EQ(removed.status, 500);
-    EXPECT_EQ(removed.body, "사용자 삭제 실패: \n");
+    expectBothFailWithoutOutput();
     EXPECT_FALSE(toolRan());
-    EXPECT_EQ(logCount("Error executing htpasswd -i: "), 1u) << service->stderrText();
-    EXPECT_EQ(logCount("Error executing htpasswd -D: "), 1u) << service->stderrText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,14 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FakeTool, MissingToolAnswers500WithNothingAfterThePrefix) {
     start(ServiceOptions{.pathEnv = (dir.path() / "empty-bin").string()});
-    const HttpReply added = addUser("alice", "pw");
-    EXPECT_EQ(added.status, 500);
-    EXPECT_EQ(added.body, "사용자 추가 실패: \n");
-    const HttpReply removed = remove("alice");
-    EXPECT_EQ(removed.status, 500);
-    EXPECT_EQ(removed.body, "사용자 삭제 실패: \n");
-    EXPECT_EQ(logCount("Error executing htpasswd -i: "), 1u) << service->stderrText();
-    EXPECT_EQ(logCount("Error executing htpasswd -D: "), 1u) << service->stderrText();
+    expectBothFailWithoutOutput();
     // The failure carries no output.
     EXPECT_EQ(logCount(", Output: \n"), 2u) << service->stderrText();
 }

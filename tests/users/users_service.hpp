@@ -91,6 +91,19 @@ protected:
     std::string toolArgs() const { return dir.read("tool-args"); }
     bool toolRan() const { return std::filesystem::exists(dir.path() / "tool-args"); }
 
+    // An add and a removal that could not run the tool at all: each answers
+    // 500 with nothing after its prefix and writes its failure line once.
+    void expectBothFailWithoutOutput() {
+        const HttpReply added = addUser("alice", "pw");
+        EXPECT_EQ(added.status, 500);
+        EXPECT_EQ(added.body, "사용자 추가 실패: \n");
+        const HttpReply removed = remove("alice");
+        EXPECT_EQ(removed.status, 500);
+        EXPECT_EQ(removed.body, "사용자 삭제 실패: \n");
+        EXPECT_EQ(logCount("Error executing htpasswd -i: "), 1u) << service->stderrText();
+        EXPECT_EQ(logCount("Error executing htpasswd -D: "), 1u) << service->stderrText();
+    }
+
     // How often text occurs in the service's standard error so far.
     std::size_t logCount(std::string_view text) const {
         const std::string log = service->stderrText();
