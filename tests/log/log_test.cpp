@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -58,6 +59,13 @@ private:
     int file_ = -1;
     int saved_ = -1;
 };
+
+// The logger stamps lines from the system clock; std::time reads the kernel's
+// coarse clock, which can still show the previous second for a few
+// milliseconds after the fine one has ticked over, so bounds come from here.
+std::time_t secondsNow() {
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+}
 
 // A fixed zone east of UTC, given as a rule rather than a zone file, so that
 // the test shows the prefix is local time without depending on tzdata.
@@ -122,9 +130,9 @@ TEST_F(LogLine, PrefixesLocalTimeAndEndsWithOneLineFeed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.message));
         CapturedStandardError captured;
-        const std::time_t before = std::time(nullptr);
+        const std::time_t before = secondsNow();
         line(c.message);
-        const std::time_t after = std::time(nullptr);
+        const std::time_t after = secondsNow();
         captured.restore();
         expectLine(captured.text(), before, after, c.written);
     }
@@ -132,7 +140,7 @@ TEST_F(LogLine, PrefixesLocalTimeAndEndsWithOneLineFeed) {
 
 TEST_F(LogLine, PrefixUsesTwoDigitFieldsAndTheLocalZone) {
     CapturedStandardError captured;
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = secondsNow();
     line("x");
     captured.restore();
     const std::string text = captured.text();
