@@ -121,6 +121,12 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
     posix_spawn_file_actions_adddup2(&actions, inputRead.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, outputWrite.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, outputWrite.get(), STDERR_FILENO);
+    // The tool gets its three standard descriptors and nothing else. Close on
+    // exec covers only what this code opens; a descriptor the service
+    // inherited, or one another thread or library opened without the flag at
+    // the moment of the spawn, would otherwise pass to the tool (and a pipe's
+    // write end held there would keep a reader from its end of file).
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     // The service ignores SIGPIPE, and an ignored signal stays ignored across
     // exec; the tool gets the ordinary disposition and no blocked signals.

@@ -12,8 +12,6 @@
 #include <filesystem>
 #include <future>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -340,17 +338,15 @@ TEST_F(PasswordTool, CancellingTheCallerDoesNotAbandonTheRun) {
 }
 
 // Runs side by side from several threads, each on its own strand: every run
-// gets its own output and input, and no tool inherits another run's pipes.
+// gets its own output and input, and the tool is handed its three standard
+// descriptors and nothing else: not another run's pipes, and not a descriptor
+// this process holds open without close-on-exec.
 TEST_F(PasswordTool, ConcurrentRunsKeepTheirOwnPipes) {
     writeTool("printf '%s:' \"$3\"; cat; ls /proc/self/fd | tr '\\n' ' ' >&2");
 
-    // Descriptors this process would pass on anyway (no close-on-exec).
-    std::set<std::string> inheritable = {"0", "1", "2"};
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        const int fd = std::stoi(entry.path().filename().string());
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) inheritable.insert(entry.path().filename().string());
-    }
+    const int inheritable = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+    ASSERT_GE(inheritable, 0);
+    ASSERT_EQ(::fcntl(inheritable, F_GETFD) & FD_CLOEXEC, 0);
 
     constexpr int runs = 12;
     asio::io_context io;
@@ -364,6 +360,7 @@ TEST_F(PasswordTool, ConcurrentRunsKeepTheirOwnPipes) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
     for (auto& thread : threads) thread.join();
+    ::close(inheritable);
 
     for (int i = 0; i < runs; ++i) {
         SCOPED_TRACE(i);
@@ -372,14 +369,8 @@ TEST_F(PasswordTool, ConcurrentRunsKeepTheirOwnPipes) {
         const std::string expected = "user" + std::to_string(i) + ":input " + std::to_string(i) + patterned(200000);
         ASSERT_GE(result.output.size(), expected.size());
         EXPECT_TRUE(result.output.compare(0, expected.size(), expected) == 0);
-
-        // What `ls` saw open: the inherited ones plus its own directory handle.
-        std::istringstream listed(result.output.substr(expected.size()));
-        std::vector<std::string> extra;
-        for (std::string fd; listed >> fd;) {
-            if (inheritable.count(fd) == 0) extra.push_back(fd);
-        }
-        EXPECT_LE(extra.size(), 1u) << result.output.substr(expected.size());
+        // What `ls` saw open: the standard three and its own directory handle.
+        EXPECT_EQ(result.output.substr(expected.size()), "0 1 2 3 ");
     }
 }
 
