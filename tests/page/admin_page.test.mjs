@@ -90,15 +90,37 @@ function chromiumPath() {
 
 // ---- The service ----------------------------------------------------------------
 
-function freePort() {
-  return new Promise((resolve, reject) => {
+// Ports come from below the kernel's range for connections' local ports: one
+// in that range could be taken by any client before the service binds it.
+// The walk starts at a random point and moves on with every call.
+function ephemeralLow() {
+  try {
+    return Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || 32768;
+  } catch {
+    return 32768;
+  }
+}
+
+let nextPort = -1;
+
+function bindable(port) {
+  return new Promise((resolve) => {
     const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+    server.once('error', () => resolve(false));
+    server.listen({ port, host: '::', ipv6Only: false }, () => server.close(() => resolve(true)));
   });
+}
+
+async function freePort() {
+  const high = ephemeralLow() - 1;
+  const low = Math.max(1024, high - 12000);
+  if (nextPort < 0) nextPort = low + Math.floor(Math.random() * (high - low + 1));
+  for (let tried = 0; tried <= high - low; tried++) {
+    const port = nextPort;
+    nextPort = port >= high ? low : port + 1;
+    if (await bindable(port)) return port;
+  }
+  throw new Error('no free port below the ephemeral range');
 }
 
 async function startService(binary, dir) {

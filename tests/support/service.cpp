@@ -9,8 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -67,14 +71,60 @@ void TempDir::write(std::string_view relative, std::string_view content) const {
 
 std::string TempDir::read(std::string_view relative) const { return readFile(path_ / relative); }
 
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopbackAddress(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+namespace {
+
+// The lowest port the kernel hands out as a connection's local port.
+int ephemeralLow() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    if (!(range >> low)) low = 32768;
+    return low;
+}
+
+// True when a dual-stack wildcard bind of `port`, as the service makes it,
+// succeeds right now. No SO_REUSEADDR, so lingering connections count too.
+bool bindable(int port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopbackAddress(port);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool ok = ::bind(v4, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(v4);
+        return ok;
+    }
+    const int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
-    return ntohs(address.sin_port);
+    return ok;
+}
+
+}  // namespace
+
+// Ports come from below the kernel's ephemeral range. A port the kernel may
+// hand out as some connection's local port could be taken by any client in
+// the meantime, and a readiness probe to it could even connect to itself
+// (TCP simultaneous open) before the service listens. The walk starts at a
+// random point, so test programs running side by side rarely meet, and moves
+// on with every call, so one program never gets the same port twice.
+int freePort() {
+    static std::mutex mutex;
+    static int next = -1;
+    const int high = ephemeralLow() - 1;
+    const int low = std::max(1024, high - 12000);
+    std::lock_guard lock(mutex);
+    if (next < 0) next = low + static_cast<int>(std::random_device{}() % static_cast<unsigned>(high - low + 1));
+    for (int tried = 0; tried <= high - low; ++tried) {
+        const int port = next;
+        next = port >= high ? low : port + 1;
+        if (bindable(port)) return port;
+    }
+    return 0;
 }
 
 std::string serviceBinary() {
@@ -84,12 +134,33 @@ std::string serviceBinary() {
 
 namespace {
 
-bool portAccepts(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopbackAddress(port);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
+// True when process `pid` itself holds a listening TCP socket on `port`.
+// Asking the kernel's tables, rather than connecting, cannot be fooled by
+// another program's listener on the port or by a connection to itself.
+bool listensOn(pid_t pid, int port) {
+    std::set<std::string> listening;  // "socket:[inode]"
+    for (const char* table : {"/proc/net/tcp6", "/proc/net/tcp"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // column names
+        while (std::getline(in, line)) {
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+                continue;
+            const auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) listening.insert("socket:[" + inode + "]");
+        }
+    }
+    if (listening.empty()) return false;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const fs::path target = fs::read_symlink(entry.path(), ignored);
+        if (listening.count(target.string()) != 0) return true;
+    }
+    return false;
 }
 
 // Where the first report of a sanitizer starts in the service's log, npos
@@ -114,15 +185,25 @@ int decodeWaitStatus(int status) {
 }  // namespace
 
 std::unique_ptr<Service> Service::start(const TempDir& dir, ServiceOptions options) {
-    std::unique_ptr<Service> service(new Service());
-    if (options.configJson) {
-        dir.write("config.json", *options.configJson);
-        service->port_ = options.port;
-    } else {
-        service->port_ = freePort();
-        dir.write("config.json",
-                  R"({"htpasswdPath":"users.htpasswd","port":)" + std::to_string(service->port_) + "}");
+    if (options.configJson) return launch(dir, *options.configJson, options.port, options);
+    // A port chosen here can still be taken by another program before the
+    // service binds it; then the service ends with its bind failure, and the
+    // start is tried again on another port.
+    std::unique_ptr<Service> service;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int port = freePort();
+        service.reset();
+        service = launch(dir, R"({"htpasswdPath":"users.htpasswd","port":)" + std::to_string(port) + "}", port, options);
+        if (service->running() || service->stderrText().find("address already in use") == std::string::npos) break;
     }
+    return service;
+}
+
+std::unique_ptr<Service> Service::launch(const TempDir& dir, const std::string& configJson, int port,
+                                         const ServiceOptions& options) {
+    std::unique_ptr<Service> service(new Service());
+    dir.write("config.json", configJson);
+    service->port_ = port;
     if (options.writeIndex && !fs::exists(dir.path() / "index.html"))
         dir.write("index.html", "<!doctype html><title>test</title>\n");
 
@@ -157,7 +238,7 @@ std::unique_ptr<Service> Service::start(const TempDir& dir, ServiceOptions optio
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         if (!service->running()) break;
-        if (service->port_ > 0 && portAccepts(service->port_)) break;
+        if (service->port_ > 0 && listensOn(service->pid_, service->port_)) break;
         if (service->port_ == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             break;

@@ -35,7 +35,8 @@ private:
     std::filesystem::path path_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port, outside the kernel's range for connections' local ports, that
+// the service could have bound a moment ago; 0 when none is free.
 int freePort();
 
 struct ServiceOptions {
@@ -54,7 +55,7 @@ struct ServiceOptions {
 class Service {
 public:
     // Starts the binary with `dir` as its working directory and its standard
-    // error captured. Returns once the port accepts connections or the process
+    // error captured. Returns once the process itself listens on the port, or
     // has exited (or after 10 s).
     static std::unique_ptr<Service> start(const TempDir& dir, ServiceOptions options = {});
     ~Service();  // SIGKILL and reap, when still running
@@ -71,6 +72,8 @@ public:
 
 private:
     Service() = default;
+    static std::unique_ptr<Service> launch(const TempDir& dir, const std::string& configJson, int port,
+                                           const ServiceOptions& options);
     pid_t pid_ = -1;
     int port_ = 0;
     int exitStatus_ = -1;
