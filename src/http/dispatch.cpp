@@ -1,7 +1,7 @@
 #include "http/dispatch.hpp"
 
 #include "http/header_tokens.hpp"
-#include "http/plain_error.hpp"
+#include "http/replies.hpp"
 #include "http/target.hpp"
 
 namespace quorvane::http {
@@ -51,7 +51,7 @@ boost::asio::awaitable<void> dispatch(const Router& router, Request& request, Re
     if (const Handler* handler = router.match(request.rawPath)) {
         co_await (*handler)(response, request);
     } else {
-        plainError(response, 404, "404 page not found");
+        errorReply(response, 404, "404 page not found");
     }
 }
 

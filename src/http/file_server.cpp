@@ -13,8 +13,8 @@
 #include "http/byte_range.hpp"
 #include "http/directory_listing.hpp"
 #include "http/http_date.hpp"
-#include "http/plain_error.hpp"
 #include "http/preconditions.hpp"
+#include "http/replies.hpp"
 #include "log/log.hpp"
 
 namespace quorvane::http {
@@ -59,7 +59,7 @@ std::string_view responseHeader(const Response& response, std::string_view name)
 void serveError(Response& response, int status, std::string_view text) {
     for (std::string_view name : {"Cache-Control", "Content-Encoding", "Etag", "Last-Modified"})
         response.headers.remove(name);
-    plainError(response, status, text);
+    errorReply(response, status, text);
 }
 
 void serveOpenError(Response& response, int error) {
@@ -201,7 +201,7 @@ void serveDirectoryListing(Response& response, const Request& request, const Ope
     auto entries = readDirectoryEntries(*directory.fd);
     if (!entries) {
         log::line("http: error reading directory: " + entries.error());
-        plainError(response, 500, "Error reading directory");
+        errorReply(response, 500, "Error reading directory");
         return;
     }
     response.headers.set("Content-Type", "text/html; charset=utf-8");

@@ -1,5 +1,5 @@
 #include "http/file_server.hpp"
-#include "server/replies.hpp"
+#include "http/replies.hpp"
 #include "server/routes.hpp"
 
 namespace quorvane::server {
@@ -11,7 +11,7 @@ boost::asio::awaitable<void> serveFrontend(http::Response& response, http::Reque
         // "/index.html" is answered by the file rules with a redirect to "./".
         http::serveFile(response, request, "index.html");
     } else {
-        errorReply(response, 404, "404 page not found");
+        http::errorReply(response, 404, "404 page not found");
     }
     co_return;
 }

@@ -1,6 +1,6 @@
 #include "server/routes.hpp"
 
-#include "server/replies.hpp"
+#include "http/replies.hpp"
 #include "users/handlers.hpp"
 
 namespace quorvane::server {
@@ -20,7 +20,7 @@ boost::asio::awaitable<void> handleUsers(http::Response& response, http::Request
     } else if (request.method == "POST") {
         co_await users::addUser(response, request);
     } else {
-        errorReply(response, 405, "허용되지 않는 메소드입니다.");
+        http::errorReply(response, 405, "허용되지 않는 메소드입니다.");
     }
 }
 

@@ -7,8 +7,8 @@
 #include "config/server_settings.hpp"
 #include "config/username_pattern.hpp"
 #include "http/cross_origin.hpp"
+#include "http/replies.hpp"
 #include "log/log.hpp"
-#include "server/replies.hpp"
 #include "users/add_user_request.hpp"
 #include "users/handlers.hpp"
 #include "users/password_file_lock.hpp"
@@ -21,18 +21,18 @@ boost::asio::awaitable<void> addUser(http::Response& response, http::Request& re
     // Refused before the body is read: a page of another site learns
     // nothing and changes nothing.
     if (http::isCrossOriginRequest(request)) {
-        server::errorReply(response, 403, "다른 출처에서 보낸 요청은 허용되지 않습니다.");
+        http::errorReply(response, 403, "다른 출처에서 보낸 요청은 허용되지 않습니다.");
         co_return;
     }
 
     auto body = co_await request.readBody();
     if (!body) {
-        server::errorReply(response, 400, "유효하지 않은 요청 본문입니다.");
+        http::errorReply(response, 400, "유효하지 않은 요청 본문입니다.");
         co_return;
     }
     auto decoded = decodeAddUserRequest(std::move(*body));
     if (!decoded) {
-        server::errorReply(response, 400, "유효하지 않은 요청 본문입니다.");
+        http::errorReply(response, 400, "유효하지 않은 요청 본문입니다.");
         co_return;
     }
     AddUserRequest& add = *decoded;
@@ -40,11 +40,11 @@ boost::asio::awaitable<void> addUser(http::Response& response, http::Request& re
     // The pattern comes first, so an empty name gets the pattern's text;
     // only an empty password reaches the second check.
     if (!config::matchesUsernamePattern(add.Username)) {
-        server::errorReply(response, 400, "사용자 이름은 영문, 숫자, 하이픈, 언더스코어만 포함할 수 있습니다.");
+        http::errorReply(response, 400, "사용자 이름은 영문, 숫자, 하이픈, 언더스코어만 포함할 수 있습니다.");
         co_return;
     }
     if (add.Username.empty() || add.Password.empty()) {
-        server::errorReply(response, 400, "사용자 이름과 비밀번호는 필수입니다.");
+        http::errorReply(response, 400, "사용자 이름과 비밀번호는 필수입니다.");
         co_return;
     }
 
@@ -56,11 +56,11 @@ boost::asio::awaitable<void> addUser(http::Response& response, http::Request& re
     const ToolRun run = co_await runPasswordTool(std::move(arguments), std::move(add.Password));
     if (run.failure) {
         log::line(toolFailureLine("-i", run));
-        server::errorReply(response, 500, "사용자 추가 실패: " + std::string(trimmedOutput(run.output)));
+        http::errorReply(response, 500, "사용자 추가 실패: " + std::string(trimmedOutput(run.output)));
         co_return;
     }
 
-    server::messageReply(response, 201, "사용자가 성공적으로 추가되었습니다.");
+    http::messageReply(response, 201, "사용자가 성공적으로 추가되었습니다.");
 }
 
 }  // namespace quorvane::users

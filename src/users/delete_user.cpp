@@ -8,8 +8,8 @@
 #include "config/server_settings.hpp"
 #include "config/username_pattern.hpp"
 #include "http/cross_origin.hpp"
+#include "http/replies.hpp"
 #include "log/log.hpp"
-#include "server/replies.hpp"
 #include "users/handlers.hpp"
 #include "users/password_file_lock.hpp"
 #include "users/password_tool.hpp"
@@ -39,11 +39,11 @@ bool mentionsNotFound(std::string_view output) {
 
 boost::asio::awaitable<void> handleDeleteUser(http::Response& response, http::Request& request) {
     if (request.method != "DELETE") {
-        server::errorReply(response, 405, "허용되지 않는 메소드입니다.");
+        http::errorReply(response, 405, "허용되지 않는 메소드입니다.");
         co_return;
     }
     if (http::isCrossOriginRequest(request)) {
-        server::errorReply(response, 403, "다른 출처에서 보낸 요청은 허용되지 않습니다.");
+        http::errorReply(response, 403, "다른 출처에서 보낸 요청은 허용되지 않습니다.");
         co_return;
     }
 
@@ -52,11 +52,11 @@ boost::asio::awaitable<void> handleDeleteUser(http::Response& response, http::Re
     std::string_view name = request.path;
     if (name.starts_with(routePrefix)) name.remove_prefix(routePrefix.size());
     if (name.empty()) {
-        server::errorReply(response, 400, "사용자 이름을 지정해야 합니다.");
+        http::errorReply(response, 400, "사용자 이름을 지정해야 합니다.");
         co_return;
     }
     if (!config::matchesUsernamePattern(name)) {
-        server::errorReply(response, 400, "유효하지 않은 사용자 이름 형식입니다.");
+        http::errorReply(response, 400, "유효하지 않은 사용자 이름 형식입니다.");
         co_return;
     }
     const std::string user(name);
@@ -70,16 +70,16 @@ boost::asio::awaitable<void> handleDeleteUser(http::Response& response, http::Re
     // so the output is examined whatever the exit status: otherwise a
     // removal that changed nothing would be reported as done.
     if (mentionsNotFound(run.output)) {
-        server::errorReply(response, 404, "사용자 '" + user + "'를 찾을 수 없습니다.");
+        http::errorReply(response, 404, "사용자 '" + user + "'를 찾을 수 없습니다.");
         co_return;
     }
     if (run.failure) {
         log::line(toolFailureLine("-D", run));
-        server::errorReply(response, 500, "사용자 삭제 실패: " + std::string(trimmedOutput(run.output)));
+        http::errorReply(response, 500, "사용자 삭제 실패: " + std::string(trimmedOutput(run.output)));
         co_return;
     }
 
-    server::messageReply(response, 200, "사용자 '" + user + "'가 성공적으로 삭제되었습니다.");
+    http::messageReply(response, 200, "사용자 '" + user + "'가 성공적으로 삭제되었습니다.");
 }
 
 }  // namespace quorvane::users

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "config/server_settings.hpp"
+#include "http/replies.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
-#include "server/replies.hpp"
 #include "users/handlers.hpp"
 #include "users/password_file_lock.hpp"
 #include "users/password_file_scanner.hpp"
@@ -76,11 +76,11 @@ boost::asio::awaitable<void> getUsers(http::Response& response, http::Request&) 
         const int error = openable ? errno : EINVAL;
         // No file yet means no users yet; htpasswd creates it later.
         if (error == ENOENT) {
-            server::jsonReply(response, 200, "[]");
+            http::jsonReply(response, 200, "[]");
             co_return;
         }
         log::line("Error opening .htpasswd file: open " + path + ": " + errnoText(error));
-        server::errorReply(response, 500, "사용자 파일을 읽을 수 없습니다.");
+        http::errorReply(response, 500, "사용자 파일을 읽을 수 없습니다.");
         co_return;
     }
     PasswordFileSource file(fd, path);
@@ -88,12 +88,12 @@ boost::asio::awaitable<void> getUsers(http::Response& response, http::Request&) 
     auto users = scanPasswordFile(file);
     if (!users) {
         log::line("Error scanning .htpasswd file: " + users.error());
-        server::errorReply(response, 500, "사용자 파일을 스캔할 수 없습니다.");
+        http::errorReply(response, 500, "사용자 파일을 스캔할 수 없습니다.");
         co_return;
     }
 
     response.headers.set("Content-Type", "application/json");
-    server::jsonReply(response, 200, usersJson(*users));
+    http::jsonReply(response, 200, usersJson(*users));
 }
 
 }  // namespace quorvane::users

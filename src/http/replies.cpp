@@ -1,0 +1,30 @@
+#include "http/replies.hpp"
+
+#include "json/writer.hpp"
+
+namespace quorvane::http {
+
+void errorReply(Response& response, int status, std::string_view text) {
+    response.headers.remove("Content-Length");
+    response.headers.set("Content-Type", "text/plain; charset=utf-8");
+    response.headers.set("X-Content-Type-Options", "nosniff");
+    response.status = status;
+    response.file.reset();
+    response.body.assign(text);
+    response.body.push_back('\n');
+}
+
+void jsonReply(Response& response, int status, std::string json) {
+    response.status = status;
+    response.file.reset();
+    response.body = std::move(json);
+    response.body.push_back('\n');
+}
+
+void messageReply(Response& response, int status, std::string_view text) {
+    json::Writer writer;
+    writer.beginObject().key("message").string(text).endObject();
+    jsonReply(response, status, std::move(writer).take());
+}
+
+}  // namespace quorvane::http

@@ -1,0 +1,27 @@
+// The reply shapes every handler answers with: the error reply (plain text),
+// the JSON reply and the message reply. The HTTP layer's own plain-text
+// refusals (the file server's, the dispatcher's 404) are error replies too.
+// They fill a response in memory and write nothing; call them only from the
+// code that owns the response.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "http/response.hpp"
+
+namespace quorvane::http {
+
+// Status and text plus one line feed; Content-Type "text/plain;
+// charset=utf-8", X-Content-Type-Options "nosniff", any Content-Length
+// removed, no other header of its own.
+void errorReply(Response& response, int status, std::string_view text);
+
+// A value written by the JSON writer, then one line feed. Sets no
+// Content-Type.
+void jsonReply(Response& response, int status, std::string json);
+
+// A JSON reply of {"message": text}.
+void messageReply(Response& response, int status, std::string_view text);
+
+}  // namespace quorvane::http
