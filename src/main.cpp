@@ -16,7 +16,7 @@ int main() {
 
     config::loadConfig();
     const auto& settings = config::serverSettings();
-    const http::Router routes = server::buildRoutes();
+    const http::Router routes = server::buildRoutes(settings);
 
     // Both lines are written before the port is opened, so they stand in the
     // log even when listening fails at once.

@@ -16,9 +16,8 @@ inline constexpr std::string_view usernamePatternText = "^[a-zA-Z0-9_-]+$";
 // Compiles the pattern; the pattern is fixed and always compiles.
 std::shared_ptr<const re2::RE2> compileUsernamePattern();
 
-// True when name matches the pattern as a whole: the installed settings'
-// compiled pattern, or before loadConfig() the same pattern compiled once on
-// first use. Safe from any thread.
-bool matchesUsernamePattern(std::string_view name);
+// True when name matches `pattern` (the compiled username pattern) as a
+// whole. Safe from any thread.
+bool matchesUsernamePattern(const re2::RE2& pattern, std::string_view name);
 
 }  // namespace quorvane::config

@@ -1,24 +1,34 @@
 #include "server/routes.hpp"
 
+#include <memory>
+
 #include "http/replies.hpp"
 #include "users/handlers.hpp"
 
 namespace quorvane::server {
 
-http::Router buildRoutes() {
+http::Router buildRoutes(const config::ServerSettings& settings) {
+    // The handlers' coroutines refer to the context, which lives as long as
+    // the table's handlers do.
+    auto context = std::make_shared<const users::HandlerContext>(users::makeHandlerContext(settings));
     http::Router router;
     router.handle("/", serveFrontend);
-    router.handle("/api/users", handleUsers);
-    router.handle("/api/users/", users::handleDeleteUser);
+    router.handle("/api/users", [context](http::Response& response, http::Request& request) {
+        return handleUsers(*context, response, request);
+    });
+    router.handle("/api/users/", [context](http::Response& response, http::Request& request) {
+        return users::handleDeleteUser(*context, response, request);
+    });
     return router;
 }
 
-boost::asio::awaitable<void> handleUsers(http::Response& response, http::Request& request) {
+boost::asio::awaitable<void> handleUsers(const users::HandlerContext& context, http::Response& response,
+                                         http::Request& request) {
     // Methods are compared exactly: "get" is not GET.
     if (request.method == "GET") {
-        co_await users::getUsers(response, request);
+        co_await users::getUsers(context, response, request);
     } else if (request.method == "POST") {
-        co_await users::addUser(response, request);
+        co_await users::addUser(context, response, request);
     } else {
         http::errorReply(response, 405, "허용되지 않는 메소드입니다.");
     }

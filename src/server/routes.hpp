@@ -1,21 +1,26 @@
 // The service's route table and the handlers that belong to the frame itself.
-// main builds the table once before serving; the handlers then run on each
-// connection's coroutine, many at once, and share only read-only state.
+// main builds the table once before serving and keeps it for as long as it
+// serves; the handlers then run on each connection's coroutine, many at once,
+// and share only read-only state.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
+#include "config/server_settings.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "http/router.hpp"
+#include "users/handler_context.hpp"
 
 namespace quorvane::server {
 
-// "/" -> serveFrontend, "/api/users" -> handleUsers, "/api/users/" -> handleDeleteUser.
-http::Router buildRoutes();
+// "/" -> serveFrontend, "/api/users" -> handleUsers, "/api/users/" ->
+// handleDeleteUser. The user handlers share one context built from settings.
+http::Router buildRoutes(const config::ServerSettings& settings);
 
 // "/api/users": GET lists, POST adds, every other method gets 405.
-boost::asio::awaitable<void> handleUsers(http::Response& response, http::Request& request);
+boost::asio::awaitable<void> handleUsers(const users::HandlerContext& context, http::Response& response,
+                                         http::Request& request);
 
 // Every path the other routes do not take: "/" and "/index.html" serve
 // index.html from the working directory, everything else is 404.

@@ -4,20 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "config/server_settings.hpp"
 #include "config/username_pattern.hpp"
 #include "http/cross_origin.hpp"
 #include "http/replies.hpp"
 #include "log/log.hpp"
 #include "users/add_user_request.hpp"
 #include "users/handlers.hpp"
-#include "users/password_file_lock.hpp"
 #include "users/password_tool.hpp"
 #include "users/trimmed_output.hpp"
 
 namespace quorvane::users {
 
-boost::asio::awaitable<void> addUser(http::Response& response, http::Request& request) {
+boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Response& response, http::Request& request) {
     // Refused before the body is read: a page of another site learns
     // nothing and changes nothing.
     if (http::isCrossOriginRequest(request)) {
@@ -39,7 +37,7 @@ boost::asio::awaitable<void> addUser(http::Response& response, http::Request& re
 
     // The pattern comes first, so an empty name gets the pattern's text;
     // only an empty password reaches the second check.
-    if (!config::matchesUsernamePattern(add.Username)) {
+    if (!config::matchesUsernamePattern(*context.UsernamePattern, add.Username)) {
         http::errorReply(response, 400, "사용자 이름은 영문, 숫자, 하이픈, 언더스코어만 포함할 수 있습니다.");
         co_return;
     }
@@ -49,10 +47,10 @@ boost::asio::awaitable<void> addUser(http::Response& response, http::Request& re
     }
 
     // Held until the reply is composed; the connection sends it afterwards.
-    auto guard = co_await PasswordFileLock::instance().acquire();
+    auto guard = co_await context.Lock->acquire();
     // "-i" reads the password from standard input, so it never shows among
     // the arguments of a running process.
-    std::vector<std::string> arguments{"-i", config::serverSettings().HtpasswdPath, add.Username};
+    std::vector<std::string> arguments{"-i", context.HtpasswdPath, add.Username};
     const ToolRun run = co_await runPasswordTool(std::move(arguments), std::move(add.Password));
     if (run.failure) {
         log::line(toolFailureLine("-i", run));

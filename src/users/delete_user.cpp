@@ -5,13 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "config/server_settings.hpp"
 #include "config/username_pattern.hpp"
 #include "http/cross_origin.hpp"
 #include "http/replies.hpp"
 #include "log/log.hpp"
 #include "users/handlers.hpp"
-#include "users/password_file_lock.hpp"
 #include "users/password_tool.hpp"
 #include "users/trimmed_output.hpp"
 
@@ -37,7 +35,8 @@ bool mentionsNotFound(std::string_view output) {
 
 }  // namespace
 
-boost::asio::awaitable<void> handleDeleteUser(http::Response& response, http::Request& request) {
+boost::asio::awaitable<void> handleDeleteUser(const HandlerContext& context, http::Response& response,
+                                              http::Request& request) {
     if (request.method != "DELETE") {
         http::errorReply(response, 405, "허용되지 않는 메소드입니다.");
         co_return;
@@ -55,15 +54,15 @@ boost::asio::awaitable<void> handleDeleteUser(http::Response& response, http::Re
         http::errorReply(response, 400, "사용자 이름을 지정해야 합니다.");
         co_return;
     }
-    if (!config::matchesUsernamePattern(name)) {
+    if (!config::matchesUsernamePattern(*context.UsernamePattern, name)) {
         http::errorReply(response, 400, "유효하지 않은 사용자 이름 형식입니다.");
         co_return;
     }
     const std::string user(name);
 
     // Held until the reply is composed; the connection sends it afterwards.
-    auto guard = co_await PasswordFileLock::instance().acquire();
-    std::vector<std::string> arguments{"-D", config::serverSettings().HtpasswdPath, user};
+    auto guard = co_await context.Lock->acquire();
+    std::vector<std::string> arguments{"-D", context.HtpasswdPath, user};
     const ToolRun run = co_await runPasswordTool(std::move(arguments), std::string());
 
     // Debian's htpasswd reports a name it does not find and still exits 0,

@@ -8,12 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "config/server_settings.hpp"
 #include "http/replies.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
 #include "users/handlers.hpp"
-#include "users/password_file_lock.hpp"
 #include "users/password_file_scanner.hpp"
 
 namespace quorvane::users {
@@ -62,12 +60,12 @@ std::string usersJson(const std::vector<User>& users) {
 
 }  // namespace
 
-boost::asio::awaitable<void> getUsers(http::Response& response, http::Request&) {
+boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Response& response, http::Request&) {
     // Held until the reply is composed; the connection sends it afterwards.
     // Declared before the file, so the file is closed first.
-    auto guard = co_await PasswordFileLock::instance().acquire();
+    auto guard = co_await context.Lock->acquire();
 
-    const std::string& path = config::serverSettings().HtpasswdPath;
+    const std::string& path = context.HtpasswdPath;
     // open(2) would stop at an embedded NUL and read a file that was never
     // configured; such a path names nothing that can be opened.
     const bool openable = path.find('\0') == std::string::npos;

@@ -69,12 +69,6 @@ struct PasswordFileLock::Queue {
     std::list<Waiter> waiters;
 };
 
-PasswordFileLock& PasswordFileLock::instance() {
-    // Never destroyed: waiters may still sit in it while the process exits.
-    static PasswordFileLock* const lock = new PasswordFileLock();
-    return *lock;
-}
-
 PasswordFileLock::PasswordFileLock() : queue_(std::make_unique<Queue>()) {}
 
 PasswordFileLock::~PasswordFileLock() = default;

@@ -1,6 +1,7 @@
-// The one process-wide lock around the password file. Waiting for it
-// suspends the coroutine and blocks no thread; waiters are served strictly in
-// the order they asked. Safe to use from any thread.
+// The lock around the password file: the service makes one at start-up and
+// every handler that touches the file takes it (see HandlerContext). Waiting
+// for it suspends the coroutine and blocks no thread; waiters are served
+// strictly in the order they asked. Safe to use from any thread.
 #pragma once
 
 #include <cstddef>
@@ -16,11 +17,6 @@ public:
     // lock and hands it to the longest waiter.
     class Guard;
 
-    // The service's lock. Every handler that touches the password file uses
-    // this one instance.
-    static PasswordFileLock& instance();
-
-    // A lock of its own, for code that must not share the service's (tests).
     // It must outlive every Guard and every waiter it has.
     PasswordFileLock();
     ~PasswordFileLock();

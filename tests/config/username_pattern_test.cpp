@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "config/server_settings.hpp"
-
 namespace quorvane::config {
 namespace {
 
@@ -43,49 +41,14 @@ const std::vector<std::pair<std::string, bool>> usernameCases = {
     {"^a", false},
 };
 
-TEST(UsernamePattern, MatchesTheWholeTextOnly) {
-    // Holds whether or not settings are installed: handler tests run without them.
-    for (const auto& [name, accepted] : usernameCases) {
-        EXPECT_EQ(matchesUsernamePattern(name), accepted) << ::testing::PrintToString(name);
-    }
-}
-
-TEST(UsernamePattern, CompiledPatternIsTheFixedOne) {
+TEST(UsernamePattern, CompiledPatternMatchesTheWholeTextOnly) {
     const auto pattern = compileUsernamePattern();
     ASSERT_NE(pattern, nullptr);
     ASSERT_TRUE(pattern->ok()) << pattern->error();
     EXPECT_EQ(pattern->pattern(), "^[a-zA-Z0-9_-]+$");
     for (const auto& [name, accepted] : usernameCases) {
-        EXPECT_EQ(re2::RE2::FullMatch(re2::StringPiece(name.data(), name.size()), *pattern), accepted)
-            << ::testing::PrintToString(name);
+        EXPECT_EQ(matchesUsernamePattern(*pattern, name), accepted) << ::testing::PrintToString(name);
     }
-}
-
-TEST(UsernamePattern, UsesTheInstalledSettingsPattern) {
-    const ServerSettings saved = serverSettings();
-
-    ServerSettings narrower;
-    narrower.UsernamePattern = std::make_shared<const re2::RE2>("^x$");
-    installSettings(narrower);
-    EXPECT_TRUE(matchesUsernamePattern("x"));
-    EXPECT_FALSE(matchesUsernamePattern("a"));
-
-    ServerSettings standard;
-    standard.HtpasswdPath = "users.htpasswd";
-    standard.Port = 8000;
-    standard.UsernamePattern = compileUsernamePattern();
-    installSettings(standard);
-    EXPECT_EQ(serverSettings().HtpasswdPath, "users.htpasswd");
-    EXPECT_EQ(serverSettings().Port, 8000);
-    EXPECT_TRUE(matchesUsernamePattern("a"));
-    EXPECT_FALSE(matchesUsernamePattern("a\n"));
-
-    // Without an installed pattern the fixed one still applies.
-    installSettings(ServerSettings{});
-    EXPECT_TRUE(matchesUsernamePattern("a"));
-    EXPECT_FALSE(matchesUsernamePattern("a.b"));
-
-    installSettings(saved);
 }
 
 }  // namespace

@@ -279,12 +279,5 @@ TEST(PasswordFileLock, HoldHandedToAWaiterThatNeverRunsPassesOn) {
     EXPECT_FALSE(lock.held());
 }
 
-TEST(PasswordFileLock, InstanceIsOneLockForTheWholeProcess) {
-    EXPECT_EQ(&PasswordFileLock::instance(), &PasswordFileLock::instance());
-    PasswordFileLock* fromAnotherThread = nullptr;
-    std::thread([&] { fromAnotherThread = &PasswordFileLock::instance(); }).join();
-    EXPECT_EQ(fromAnotherThread, &PasswordFileLock::instance());
-}
-
 }  // namespace
 }  // namespace quorvane::users

@@ -27,6 +27,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "scoped_path.hpp"
 #include "support/service.hpp"
 #include "users/password_tool.hpp"
 
@@ -60,20 +61,11 @@ std::string patterned(std::size_t size) {
 class PasswordTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* path = std::getenv("PATH");
-        savedPath_ = path != nullptr ? std::optional<std::string>(path) : std::nullopt;
         savedCwd_ = fs::current_path();
         fs::create_directories(dir_.path() / "bin");
         setPath("{dir}/bin");
     }
-    void TearDown() override {
-        fs::current_path(savedCwd_);
-        if (savedPath_) {
-            ::setenv("PATH", savedPath_->c_str(), 1);
-        } else {
-            ::unsetenv("PATH");
-        }
-    }
+    void TearDown() override { fs::current_path(savedCwd_); }
 
     std::string expand(std::string text) const {
         const std::string base = dir_.path().string();
@@ -83,7 +75,7 @@ protected:
         }
         return text;
     }
-    void setPath(const std::string& path) { ::setenv("PATH", expand(path).c_str(), 1); }
+    void setPath(const std::string& path) { path_.set(expand(path)); }
 
     void writeFile(const std::string& relative, const std::string& content, fs::perms mode) {
         dir_.write(relative, content);
@@ -103,7 +95,7 @@ protected:
 
 private:
     testing::TempDir dir_;
-    std::optional<std::string> savedPath_;
+    testing::ScopedPath path_;
     fs::path savedCwd_;
 };
 

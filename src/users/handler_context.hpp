@@ -1,0 +1,30 @@
+// What the user handlers work on: the password file's path, the lock that
+// guards the file, and the username rule. The route table builds one at
+// start-up and hands it to every call; tests build their own around a
+// temporary file. Read-only once built, so connections share it without
+// locking; copies share one lock.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "config/server_settings.hpp"
+#include "users/password_file_lock.hpp"
+
+namespace re2 {
+class RE2;
+}
+
+namespace quorvane::users {
+
+struct HandlerContext {
+    std::string HtpasswdPath;                         // exactly as configured
+    std::shared_ptr<PasswordFileLock> Lock;           // never null
+    std::shared_ptr<const re2::RE2> UsernamePattern;  // never null
+};
+
+// The settings' path and username pattern (the fixed one when the settings
+// hold none) with a lock of its own.
+HandlerContext makeHandlerContext(const config::ServerSettings& settings);
+
+}  // namespace quorvane::users
