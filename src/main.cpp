@@ -14,8 +14,9 @@ int main() {
     platform::ignoreBrokenPipe();
     platform::returnLargeBlocksToTheSystem();
 
-    config::loadConfig();
-    const auto& settings = config::serverSettings();
+    const Result<config::ServerSettings> loaded = config::loadConfig();
+    if (!loaded) log::fatal(loaded.error());
+    const config::ServerSettings& settings = loaded.value();
     const http::Router routes = server::buildRoutes(settings);
 
     // Both lines are written before the port is opened, so they stand in the

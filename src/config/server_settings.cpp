@@ -19,11 +19,6 @@ namespace {
 constexpr const char* configFileName = "config.json";
 constexpr std::int64_t defaultPort = 8000;
 
-ServerSettings& settingsStorage() {
-    static ServerSettings settings;
-    return settings;
-}
-
 // "open config.json: no such file or directory": the operation, the file
 // and the system's text for errno with a lower-case first letter.
 Failure fileError(const char* operation, int error) {
@@ -56,29 +51,19 @@ Result<std::string> readWholeFile() {
 
 }  // namespace
 
-const ServerSettings& serverSettings() { return settingsStorage(); }
-
-void installSettings(ServerSettings settings) { settingsStorage() = std::move(settings); }
-
-void loadConfig() {
+Result<ServerSettings> loadConfig() {
     Result<std::string> contents = readWholeFile();
-    if (!contents) {
-        log::fatal("config.json 파일을 읽을 수 없습니다: " + contents.error());
-    }
+    if (!contents) return failure("config.json 파일을 읽을 수 없습니다: " + contents.error());
 
     Result<Config> decoded = decodeConfig(*contents);
-    if (!decoded) {
-        log::fatal("config.json 파싱 오류: " + decoded.error());
-    }
+    if (!decoded) return failure("config.json 파싱 오류: " + decoded.error());
 
     ServerSettings settings;
     settings.HtpasswdPath = decoded->HtpasswdPath;
     settings.Port = decoded->Port;
 
     // Checked before the port default: a file lacking both keys logs only this.
-    if (settings.HtpasswdPath.empty()) {
-        log::fatal("config.json에 'htpasswdPath'가 설정되지 않았습니다.");
-    }
+    if (settings.HtpasswdPath.empty()) return failure("config.json에 'htpasswdPath'가 설정되지 않았습니다.");
 
     // Only 0 is replaced; a negative port or one beyond 65535 is kept and
     // makes the listener fail.
@@ -89,7 +74,7 @@ void loadConfig() {
     }
 
     settings.UsernamePattern = compileUsernamePattern();
-    installSettings(std::move(settings));
+    return settings;
 }
 
 }  // namespace quorvane::config

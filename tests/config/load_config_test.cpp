@@ -1,5 +1,5 @@
 // loadConfig run in a child process, in a temporary working folder: the log
-// lines it writes, its exit status, and the settings it installs.
+// lines it writes and the settings or failure it returns.
 #include "config/server_settings.hpp"
 
 #include <fcntl.h>
@@ -29,8 +29,9 @@ struct Outcome {
     std::vector<std::string> lines;  // log messages without their prefix, then the report
 };
 
-// Runs loadConfig() in a child whose working folder is dir. A child that gets
-// through reports the installed settings in one unprefixed "SETTINGS" line.
+// Runs loadConfig() in a child whose working folder is dir. The child reports
+// what it returned in one unprefixed "RESULT" line: the failure's text, or the
+// settings.
 Outcome loadIn(const TempDir& dir) {
     const TempDir output;
     const std::string capture = (output.path() / "stderr").string();
@@ -39,13 +40,15 @@ Outcome loadIn(const TempDir& dir) {
         if (::chdir(dir.path().c_str()) != 0) ::_exit(98);
         const int file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(file, STDERR_FILENO);
-        loadConfig();
-        const ServerSettings& settings = serverSettings();
-        const bool compiled = settings.UsernamePattern && settings.UsernamePattern->ok() &&
-                              settings.UsernamePattern->pattern() == usernamePatternText;
-        const std::string report = "SETTINGS path=" + settings.HtpasswdPath +
-                                   " port=" + std::to_string(settings.Port) +
-                                   " pattern=" + (compiled ? "compiled" : "missing") + "\n";
+        const Result<ServerSettings> loaded = loadConfig();
+        std::string report = "RESULT failure: " + (loaded ? std::string() : loaded.error()) + "\n";
+        if (loaded) {
+            const ServerSettings& settings = loaded.value();
+            const bool compiled = settings.UsernamePattern && settings.UsernamePattern->ok() &&
+                                  settings.UsernamePattern->pattern() == usernamePatternText;
+            report = "RESULT path=" + settings.HtpasswdPath + " port=" + std::to_string(settings.Port) +
+                     " pattern=" + (compiled ? "compiled" : "missing") + "\n";
+        }
         if (::write(STDERR_FILENO, report.data(), report.size()) < 0) ::_exit(97);
         ::_exit(0);
     }
@@ -53,66 +56,65 @@ Outcome loadIn(const TempDir& dir) {
     ::waitpid(child, &status, 0);
     Outcome outcome;
     outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.lines = logMessages(output.read("stderr"), "SETTINGS ");
+    outcome.lines = logMessages(output.read("stderr"), "RESULT ");
     return outcome;
 }
 
 struct LoadCase {
     std::string name;
     std::optional<std::string> config;  // nothing: no config.json at all
-    int exitStatus;
     std::vector<std::string> lines;
 };
 
-const std::string pathLine = "config.json에 'htpasswdPath'가 설정되지 않았습니다.";
+const std::string pathLine = "RESULT failure: config.json에 'htpasswdPath'가 설정되지 않았습니다.";
 const std::string defaultPortLine = "config.json에 'port'가 설정되지 않아 기본값 8000번 포트를 사용합니다.";
 
 TEST(LoadConfig, StepsAndTheirLogLines) {
     const std::vector<LoadCase> cases = {
-        {"missing file", std::nullopt, 1,
-         {"config.json 파일을 읽을 수 없습니다: open config.json: no such file or directory"}},
-        {"empty file", "", 1, {"config.json 파싱 오류: unexpected end of JSON input"}},
-        {"white space only", " \n\t\r\n", 1, {"config.json 파싱 오류: unexpected end of JSON input"}},
-        {"byte-order mark", "\xEF\xBB\xBF{\"htpasswdPath\":\"users.htpasswd\"}", 1,
-         {"config.json 파싱 오류: invalid character '\xC3\xAF' looking for beginning of value"}},
-        {"trailing text", R"({"htpasswdPath":"users.htpasswd"} x)", 1,
-         {"config.json 파싱 오류: invalid character 'x' after top-level value"}},
-        {"top-level array", R"([{"htpasswdPath":"users.htpasswd"}])", 1,
-         {"config.json 파싱 오류: cannot decode array into Config"}},
-        {"port as text", R"({"htpasswdPath":"users.htpasswd","port":"8080"})", 1,
-         {R"(config.json 파싱 오류: cannot decode string into the integer field "port")"}},
-        {"port with a fraction", R"({"htpasswdPath":"users.htpasswd","port":8080.5})", 1,
-         {R"(config.json 파싱 오류: cannot decode number 8080.5 into the integer field "port")"}},
+        {"missing file", std::nullopt,
+         {"RESULT failure: config.json 파일을 읽을 수 없습니다: open config.json: no such file or directory"}},
+        {"empty file", "", {"RESULT failure: config.json 파싱 오류: unexpected end of JSON input"}},
+        {"white space only", " \n\t\r\n", {"RESULT failure: config.json 파싱 오류: unexpected end of JSON input"}},
+        {"byte-order mark", "\xEF\xBB\xBF{\"htpasswdPath\":\"users.htpasswd\"}",
+         {"RESULT failure: config.json 파싱 오류: invalid character '\xC3\xAF' looking for beginning of value"}},
+        {"trailing text", R"({"htpasswdPath":"users.htpasswd"} x)",
+         {"RESULT failure: config.json 파싱 오류: invalid character 'x' after top-level value"}},
+        {"top-level array", R"([{"htpasswdPath":"users.htpasswd"}])",
+         {"RESULT failure: config.json 파싱 오류: cannot decode array into Config"}},
+        {"port as text", R"({"htpasswdPath":"users.htpasswd","port":"8080"})",
+         {R"(RESULT failure: config.json 파싱 오류: cannot decode string into the integer field "port")"}},
+        {"port with a fraction", R"({"htpasswdPath":"users.htpasswd","port":8080.5})",
+         {R"(RESULT failure: config.json 파싱 오류: cannot decode number 8080.5 into the integer field "port")"}},
         // The path check comes before the port default: only the path line.
-        {"empty object", "{}", 1, {pathLine}},
-        {"only other keys", R"({"other":"users.htpasswd"})", 1, {pathLine}},
-        {"null document", "null", 1, {pathLine}},
-        {"null path", R"({"htpasswdPath":null,"port":8080})", 1, {pathLine}},
-        {"empty path", R"({"htpasswdPath":"","port":8080})", 1, {pathLine}},
-        {"path overwritten by null stays", R"({"htpasswdPath":"a","htpasswdPath":null,"port":1})", 0,
-         {"SETTINGS path=a port=1 pattern=compiled"}},
-        {"no port", R"({"htpasswdPath":"users.htpasswd"})", 0,
-         {defaultPortLine, "SETTINGS path=users.htpasswd port=8000 pattern=compiled"}},
-        {"port 0", R"({"htpasswdPath":"users.htpasswd","port":0})", 0,
-         {defaultPortLine, "SETTINGS path=users.htpasswd port=8000 pattern=compiled"}},
-        {"null port", R"({"htpasswdPath":"users.htpasswd","port":null})", 0,
-         {defaultPortLine, "SETTINGS path=users.htpasswd port=8000 pattern=compiled"}},
+        {"empty object", "{}", {pathLine}},
+        {"only other keys", R"({"other":"users.htpasswd"})", {pathLine}},
+        {"null document", "null", {pathLine}},
+        {"null path", R"({"htpasswdPath":null,"port":8080})", {pathLine}},
+        {"empty path", R"({"htpasswdPath":"","port":8080})", {pathLine}},
+        {"path overwritten by null stays", R"({"htpasswdPath":"a","htpasswdPath":null,"port":1})",
+         {"RESULT path=a port=1 pattern=compiled"}},
+        {"no port", R"({"htpasswdPath":"users.htpasswd"})",
+         {defaultPortLine, "RESULT path=users.htpasswd port=8000 pattern=compiled"}},
+        {"port 0", R"({"htpasswdPath":"users.htpasswd","port":0})",
+         {defaultPortLine, "RESULT path=users.htpasswd port=8000 pattern=compiled"}},
+        {"null port", R"({"htpasswdPath":"users.htpasswd","port":null})",
+         {defaultPortLine, "RESULT path=users.htpasswd port=8000 pattern=compiled"}},
         // No range check here: the listener refuses such ports later.
-        {"negative port", R"({"htpasswdPath":"users.htpasswd","port":-1})", 0,
-         {"SETTINGS path=users.htpasswd port=-1 pattern=compiled"}},
-        {"port beyond TCP", R"({"htpasswdPath":"users.htpasswd","port":70000})", 0,
-         {"SETTINGS path=users.htpasswd port=70000 pattern=compiled"}},
-        {"folded keys, last wins", R"({"HTPASSWDPATH":"a","htpasswdPath":"b","Port":9,"x":1})", 0,
-         {"SETTINGS path=b port=9 pattern=compiled"}},
-        {"path used unchanged", R"({"htpasswdPath":"./data/../users.htpasswd","port":1})", 0,
-         {"SETTINGS path=./data/../users.htpasswd port=1 pattern=compiled"}},
+        {"negative port", R"({"htpasswdPath":"users.htpasswd","port":-1})",
+         {"RESULT path=users.htpasswd port=-1 pattern=compiled"}},
+        {"port beyond TCP", R"({"htpasswdPath":"users.htpasswd","port":70000})",
+         {"RESULT path=users.htpasswd port=70000 pattern=compiled"}},
+        {"folded keys, last wins", R"({"HTPASSWDPATH":"a","htpasswdPath":"b","Port":9,"x":1})",
+         {"RESULT path=b port=9 pattern=compiled"}},
+        {"path used unchanged", R"({"htpasswdPath":"./data/../users.htpasswd","port":1})",
+         {"RESULT path=./data/../users.htpasswd port=1 pattern=compiled"}},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
         const TempDir dir;
         if (c.config) dir.write("config.json", *c.config);
         const Outcome outcome = loadIn(dir);
-        EXPECT_EQ(outcome.exitStatus, c.exitStatus);
+        EXPECT_EQ(outcome.exitStatus, 0);
         EXPECT_EQ(outcome.lines, c.lines);
     }
 }
@@ -121,9 +123,9 @@ TEST(LoadConfig, DirectoryNamedConfigJsonCannotBeRead) {
     const TempDir dir;
     dir.write("config.json/inside", "{}");
     const Outcome outcome = loadIn(dir);
-    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.exitStatus, 0);
     EXPECT_EQ(outcome.lines,
-              std::vector<std::string>{"config.json 파일을 읽을 수 없습니다: read config.json: is a directory"});
+              std::vector<std::string>{"RESULT failure: config.json 파일을 읽을 수 없습니다: read config.json: is a directory"});
 }
 
 TEST(LoadConfig, UnreadableFile) {
@@ -132,9 +134,9 @@ TEST(LoadConfig, UnreadableFile) {
     dir.write("config.json", R"({"htpasswdPath":"users.htpasswd"})");
     ASSERT_EQ(::chmod((dir.path() / "config.json").c_str(), 0), 0);
     const Outcome outcome = loadIn(dir);
-    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.exitStatus, 0);
     EXPECT_EQ(outcome.lines,
-              std::vector<std::string>{"config.json 파일을 읽을 수 없습니다: open config.json: permission denied"});
+              std::vector<std::string>{"RESULT failure: config.json 파일을 읽을 수 없습니다: open config.json: permission denied"});
 }
 
 TEST(LoadConfig, LargeFileIsReadWhole) {
@@ -143,7 +145,7 @@ TEST(LoadConfig, LargeFileIsReadWhole) {
     dir.write("config.json", "{\"padding\":\"" + std::string(100000, 'p') + "\",\"htpasswdPath\":\"end\",\"port\":2}");
     const Outcome outcome = loadIn(dir);
     EXPECT_EQ(outcome.exitStatus, 0);
-    EXPECT_EQ(outcome.lines, std::vector<std::string>{"SETTINGS path=end port=2 pattern=compiled"});
+    EXPECT_EQ(outcome.lines, std::vector<std::string>{"RESULT path=end port=2 pattern=compiled"});
 }
 
 }  // namespace
