@@ -1,0 +1,678 @@
+"""Measures the service beside what a user would compare it with, in one run.
+
+Every figure is the median of several rounds; inside each round the service
+and its comparison take turns (which one goes first alternates), so drift on
+a shared machine hits both alike and the ratios hold. Prints a Markdown
+table; a full run also writes bench/RESULTS.md and two PNG charts.
+Started by bench/run.sh, which installs the tools and builds the service.
+"""
+
+import argparse
+import asyncio
+import datetime
+import json
+import os
+import platform
+import re
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import harness  # noqa: E402
+
+ROOT = Path(__file__).resolve().parent.parent
+BENCH = ROOT / "bench"
+SECTIONS = ["page", "api", "scaling", "idle", "change", "listing", "startup", "browser", "micro"]
+HASH = "$apr1$abcdefgh$0123456789abcdefghijkl"
+
+
+# ---- small helpers -------------------------------------------------------------
+
+def median(values):
+    return statistics.median(values)
+
+
+def say(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def write_users(path, count):
+    """`count` entries named user1 … userN, each with an apr1-shaped hash."""
+    with open(path, "w") as out:
+        step = 100000
+        for first in range(1, count + 1, step):
+            last = min(count, first + step - 1)
+            out.write("".join(f"user{i}:{HASH}\n" for i in range(first, last + 1)))
+
+
+def rounds_alternating(rounds, first, second):
+    """Runs first() and second() once per round, swapping who goes first each
+    round; returns the two lists of results."""
+    a, b = [], []
+    for r in range(rounds):
+        if r % 2 == 0:
+            a.append(first())
+            b.append(second())
+        else:
+            b.append(second())
+            a.append(first())
+    return a, b
+
+
+def ratio_median(a, b):
+    """Median of the per-round ratios a[i] / b[i]."""
+    return median([x / y for x, y in zip(a, b) if y])
+
+
+def fmt_rate(value):
+    return f"{value / 1000:.1f}k req/s" if value >= 1000 else f"{value:.0f} req/s"
+
+
+def fmt_ms(seconds):
+    return f"{seconds * 1000:.2f} ms" if seconds < 0.1 else f"{seconds * 1000:.0f} ms"
+
+
+def fmt_bytes(n):
+    for unit, size in (("MB", 1e6), ("kB", 1e3)):
+        if n >= size:
+            return f"{n / size:.1f} {unit}"
+    return f"{n} B"
+
+
+def cpu_list(count):
+    return ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:count])
+
+
+def other_cpus(count):
+    rest = sorted(os.sched_getaffinity(0))[count:]
+    return ",".join(str(c) for c in rest) if rest else None
+
+
+class Row:
+    def __init__(self, work, quorvane, comparison="", ratio=None, target="", met=None):
+        self.work, self.quorvane, self.comparison = work, quorvane, comparison
+        self.ratio, self.target, self.met = ratio, target, met
+
+    def cells(self):
+        ratio = "" if self.ratio is None else f"{self.ratio:.2f}"
+        met = "" if self.met is None else ("yes" if self.met else "**no**")
+        return [self.work, self.quorvane, self.comparison, ratio, self.target, met]
+
+
+def table(rows):
+    lines = ["| work | Quorvane | comparison | ratio | target | met? |", "|---|---|---|---|---|---|"]
+    lines += ["| " + " | ".join(row.cells()) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+# ---- load generator ------------------------------------------------------------
+
+def wrk(url, seconds, connections, threads, cpus=None):
+    """(requests per second, failure text or None) of one wrk run on `url`;
+    failed requests or non-2xx replies are reported, not hidden."""
+    argv = ["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", url]
+    if cpus:
+        argv = ["taskset", "-c", cpus] + argv
+    out = subprocess.run(argv, capture_output=True, text=True, check=True).stdout
+    bad = re.search(r"Non-2xx or 3xx responses: \d+|Socket errors: .*", out)
+    return float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)), bad and bad.group(0)
+
+
+# ---- the benchmark -------------------------------------------------------------
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.binary = Path(args.binary)
+        self.cores = len(os.sched_getaffinity(0))
+        self.rounds = args.rounds
+        self.seconds = args.seconds
+        self.connections = args.connections
+        self.wrk_threads = max(1, min(8, self.cores // 2))
+        self.tmp = Path(tempfile.mkdtemp(prefix="quorvane-bench-"))
+        self.rows = []
+        self.notes = []
+        self.scaling = []   # (cores, quorvane req/s, service threads, nginx req/s)
+        self.listing = []   # (entries, file bytes, reply bytes, quorvane s, cat s)
+        self.micro = []     # (name, bytes per second)
+
+    def folder(self, name, entries=0, page=True):
+        d = self.tmp / name
+        d.mkdir()
+        if page:
+            shutil.copy(self.args.page, d / "index.html")
+        write_users(d / "users.htpasswd", entries)
+        return d
+
+    def load(self, url, cpus=None):
+        rate, failure = wrk(url, self.seconds, self.connections, self.wrk_threads, cpus)
+        if failure:
+            self.notes.append(f"wrk on /{url.split('/', 3)[-1]} ({rate:.0f} req/s): {failure}")
+            say(f"  wrk: {failure}")
+        return rate
+
+    # GET / and GET /api/users beside nginx, on all cores.
+    def page_and_api(self, sections):
+        d = self.folder("web", 10000)
+        service = harness.start_service(self.binary, d)
+        nginx = None
+        try:
+            threads = harness.thread_count(service.pid)
+            client = harness.Client(service.port)
+            status, reply = client.request("GET", "/api/users")
+            client.close()
+            assert status == 200
+            with open(d / "users.json", "wb") as out:
+                out.write(b"x" * reply)
+            nginx = harness.start_nginx(self.tmp / "nginx-web", d, threads)
+            page = (d / "index.html").stat().st_size
+            if "page" in sections:
+                say(f"GET / ({threads} threads beside nginx with {threads} workers)")
+                q, n = rounds_alternating(self.rounds, lambda: self.load(service.url("/")),
+                                          lambda: self.load(nginx.url("/")))
+                r = ratio_median(q, n)
+                self.rows.append(Row(f"GET / ({page / 1024:.0f} KiB page), {self.connections} connections",
+                                     fmt_rate(median(q)) + f" ({threads} threads)",
+                                     f"nginx ({threads} workers, sendfile): {fmt_rate(median(n))}",
+                                     r, "at least 0.9 × nginx", r >= 0.9))
+            if "api" in sections:
+                say("GET /api/users (10,000 entries) beside nginx serving a file of the reply's size")
+                q, n = rounds_alternating(self.rounds, lambda: self.load(service.url("/api/users")),
+                                          lambda: self.load(nginx.url("/users.json")))
+                r = ratio_median(q, n)
+                self.rows.append(Row(f"GET /api/users, 10,000 entries ({fmt_bytes(reply)} reply)",
+                                     fmt_rate(median(q)), f"nginx, static file of the reply's size: {fmt_rate(median(n))}",
+                                     r, "at least 0.3 × nginx", r >= 0.3))
+        finally:
+            service.stop()
+            if nginx:
+                nginx.stop()
+
+    # The page's rate on 1, 2, 4 and all cores, nginx with as many workers.
+    def scaling_rows(self):
+        d = self.folder("scaling", 10)
+        counts = sorted({c for c in (1, 2, 4, self.cores) if c <= self.cores})
+        for count in counts:
+            cpus, load_cpus = cpu_list(count), other_cpus(count)
+            say(f"GET / on {count} core(s) ({cpus}), wrk on {load_cpus or 'all cores'}")
+            service = harness.start_service(self.binary, d, cpus)
+            nginx = harness.start_nginx(self.tmp / f"nginx-{count}", d, count, cpus)
+            try:
+                threads = harness.thread_count(service.pid)
+                q, n = rounds_alternating(self.rounds, lambda: self.load(service.url("/"), load_cpus),
+                                          lambda: self.load(nginx.url("/"), load_cpus))
+            finally:
+                service.stop()
+                nginx.stop()
+            self.scaling.append((count, median(q), threads, median(n), ratio_median(q, n)))
+        base_q, base_n = self.scaling[0][1], self.scaling[0][3]
+        for count, q, threads, n, r in self.scaling:
+            speed_q, speed_n = q / base_q, n / base_n
+            met = None if count == counts[0] else speed_q >= 0.8 * speed_n
+            where = f"all {count} cores" if count == self.cores else f"{count} core{'s' if count > 1 else ''} (taskset)"
+            self.rows.append(Row(f"GET / on {where}",
+                                 f"{fmt_rate(q)}, {speed_q:.1f}× 1 core ({threads} threads)",
+                                 f"nginx, {count} worker{'s' if count > 1 else ''}: {fmt_rate(n)}, {speed_n:.1f}× 1 core",
+                                 r, "grows about linearly (speed-up at least 0.8 × nginx's)", met))
+
+    # Idle keep-alive connections, each after one request: RSS per connection.
+    def idle_rows(self):
+        count = self.args.idle_connections
+        d = self.folder("idle", 10)
+
+        def measure(start):
+            server = start()
+            try:
+                client = harness.Client(server.port)
+                client.request("GET", "/")
+                client.close()
+                time.sleep(0.3)
+                before = server.rss_kib()
+                after = asyncio.run(hold_idle(server, count))
+                return (after - before) / count
+            finally:
+                server.stop()
+
+        service = harness.start_service(self.binary, d)
+        threads = harness.thread_count(service.pid)
+        service.stop()
+        say(f"{count} idle keep-alive connections")
+        q, n = rounds_alternating(self.rounds, lambda: measure(lambda: harness.start_service(self.binary, d)),
+                                  lambda: measure(lambda: harness.start_nginx(self.tmp / "nginx-idle", d, threads)))
+        self.rows.append(Row(f"idle keep-alive connections ({count:,}, each after one request)",
+                             f"{median(q):.1f} KiB of RSS each",
+                             f"nginx ({threads} workers): {median(n):.1f} KiB each", ratio_median(q, n),
+                             "at most 4 KiB each", median(q) <= 4))
+
+    # Add and remove through the service beside running htpasswd directly.
+    def change_rows(self):
+        d = self.folder("change", 1000, page=False)
+        direct = d / "direct.htpasswd"
+        shutil.copy(d / "users.htpasswd", direct)
+        htpasswd = shutil.which("htpasswd")
+        service = harness.start_service(self.binary, d)
+        client = harness.Client(service.port)
+        body = json.dumps({"username": "benchuser", "password": "bench-password"}).encode()
+        json_head = "Content-Type: application/json\r\n"
+
+        def timed(call, expected):
+            start = time.perf_counter()
+            status = call()
+            elapsed = time.perf_counter() - start
+            if status != expected:
+                raise RuntimeError(f"expected status {expected}, got {status}")
+            return elapsed
+
+        def service_add():
+            return timed(lambda: client.request("POST", "/api/users", body, json_head)[0], 201)
+
+        def service_remove():
+            return timed(lambda: client.request("DELETE", "/api/users/benchuser")[0], 200)
+
+        def direct_run(argv, stdin_bytes, ):
+            elapsed, status = harness.spawn_and_wait(argv, stdin_bytes)
+            if status != 0:
+                raise RuntimeError(f"{argv} exited with {status}")
+            return elapsed
+
+        say("add / remove on a 1,000-entry file beside direct htpasswd runs")
+        results = {"add": ([], []), "remove": ([], [])}
+        try:
+            for _ in range(self.rounds):
+                times = {"add": ([], []), "remove": ([], [])}
+                for k in range(self.args.changes):
+                    pairs = [
+                        ("add", service_add,
+                         lambda: direct_run([htpasswd, "-i", str(direct), "benchuser"], b"bench-password")),
+                        ("remove", service_remove,
+                         lambda: direct_run([htpasswd, "-D", str(direct), "benchuser"], b"")),
+                    ]
+                    for name, through_service, run_directly in pairs:
+                        if k % 2 == 0:
+                            times[name][0].append(through_service())
+                            times[name][1].append(run_directly())
+                        else:
+                            times[name][1].append(run_directly())
+                            times[name][0].append(through_service())
+                for name in times:
+                    results[name][0].append(median(times[name][0]))
+                    results[name][1].append(median(times[name][1]))
+        finally:
+            client.close()
+            service.stop()
+        for name, option in (("add", "-i"), ("remove", "-D")):
+            q, n = results[name]
+            extra = median([a - b for a, b in zip(q, n)])
+            self.rows.append(Row(f"{name} on a 1,000-entry file", f"{fmt_ms(median(q))} ({extra * 1000:+.2f} ms)",
+                                 f"`htpasswd {option}` run directly: {fmt_ms(median(n))}", ratio_median(q, n),
+                                 "at most +0.2 ms", extra <= 0.0002))
+
+    # One listing against cat of the same file, 1k to 1M entries.
+    def listing_rows(self):
+        sizes = [1000, 10000, 100000, 1000000]
+        cat = shutil.which("cat")
+        for entries in sizes:
+            d = self.folder(f"list-{entries}", entries, page=False)
+            file = d / "users.htpasswd"
+            reps = self.args.listings if entries < 1000000 else max(3, self.args.listings // 10)
+            say(f"listing of {entries:,} entries ({reps} per round) beside cat")
+            service = harness.start_service(self.binary, d)
+            client = harness.Client(service.port)
+            peaks = []
+            reply = 0
+
+            def listing():
+                nonlocal reply
+                start = time.perf_counter()
+                status, reply = client.request("GET", "/api/users")
+                elapsed = time.perf_counter() - start
+                if status != 200:
+                    raise RuntimeError(f"listing answered {status}")
+                return elapsed
+
+            def listings():
+                return median([listing() for _ in range(reps)])
+
+            def cats():
+                return median([harness.spawn_and_wait([cat, str(file)])[0] for _ in range(reps)])
+
+            try:
+                listing()
+                harness.spawn_and_wait([cat, str(file)])
+                q, n = [], []
+                for r in range(self.rounds):
+                    if r % 2 == 0:
+                        q.append(listings())
+                        n.append(cats())
+                    else:
+                        n.append(cats())
+                        q.append(listings())
+                    if entries == sizes[-1]:
+                        harness.reset_peak(service.pid)
+                        before = harness.status_kib(service.pid, "VmRSS")
+                        listing()
+                        peaks.append((harness.status_kib(service.pid, "VmHWM") - before) * 1024 / reply)
+            finally:
+                client.close()
+                service.stop()
+            self.listing.append((entries, file.stat().st_size, reply, median(q), median(n), ratio_median(q, n)))
+        entries, size, reply, q, n, r = self.listing[-1]
+        self.rows.append(Row(f"one listing of a {entries:,}-entry file ({fmt_bytes(size)} file, {fmt_bytes(reply)} reply)",
+                             fmt_ms(q), f"`cat FILE >/dev/null`: {fmt_ms(n)}", r, "at most 5 × cat", r <= 5))
+        peak = median(peaks)
+        self.rows.append(Row("peak RSS growth during that listing", f"{peak:.2f} × the reply", "", None,
+                             "at most 1.5 × the reply", peak <= 1.5))
+
+    # exec to the first 200 on GET /, beside spawn and exit of `true`.
+    def startup_rows(self):
+        d = self.folder("startup", 10)
+        true = shutil.which("true")
+        say("start-up: exec to the first 200 on GET / beside spawn and exit of true")
+
+        def starts():
+            return median([startup_once(self.binary, d) for _ in range(self.args.starts)])
+
+        def trues():
+            return median([harness.spawn_and_wait([true])[0] for _ in range(self.args.starts)])
+
+        q, n = rounds_alternating(self.rounds, starts, trues)
+        self.rows.append(Row("start-up: exec to the first 200 on GET /", fmt_ms(median(q)),
+                             f"spawn and exit of `true`: {fmt_ms(median(n))}", ratio_median(q, n),
+                             "at most 2.5 ms", median(q) <= 0.0025))
+
+    # The page in Chromium with 100,000 users, measured by the page's script.
+    def browser_rows(self):
+        script = BENCH / "page.mjs"
+        modules = ROOT / "tests" / "page" / "node_modules"
+        if not script.exists():
+            self.notes.append("The page in Chromium: skipped, bench/page.mjs is not there yet.")
+            return
+        if not modules.exists():
+            subprocess.run(["npm", "ci", "--no-audit", "--no-fund"], cwd=ROOT / "tests" / "page", check=True,
+                           stdout=subprocess.DEVNULL)
+        say("the page in Chromium with 100,000 users")
+        env = dict(os.environ, QUORVANE_BINARY=str(self.binary), QUORVANE_PAGE=str(self.args.page),
+                   QUORVANE_BENCH_ROUNDS=str(self.rounds))
+        out = subprocess.run(["node", str(script)], cwd=ROOT, env=env, capture_output=True, text=True)
+        if out.returncode != 0:
+            self.notes.append(f"The page in Chromium: bench/page.mjs failed: {out.stderr.strip()[-500:]}")
+            return
+        for row in json.loads(out.stdout)["rows"]:
+            self.rows.append(Row(row["work"], row["quorvane"], row.get("comparison", ""), row.get("ratio"),
+                                 row["target"], row.get("met")))
+
+    # Google Benchmark microbenchmarks: bytes per second of scanner and writer.
+    def micro_rows(self):
+        programs = sorted(p for p in (self.binary.parent / "bench").glob("*") if p.is_file() and os.access(p, os.X_OK)) \
+            if (self.binary.parent / "bench").is_dir() else []
+        if not programs:
+            self.notes.append("Microbenchmarks: skipped, no program under build/release/bench/.")
+            return
+        for program in programs:
+            say(f"microbenchmarks: {program.name}")
+            out = subprocess.run([str(program), "--benchmark_format=json",
+                                  f"--benchmark_min_time={0.05 if self.args.quick else 0.5}",
+                                  f"--benchmark_repetitions={self.rounds}",
+                                  "--benchmark_report_aggregates_only=true"],
+                                 capture_output=True, text=True, check=True).stdout
+            for bench in json.loads(out)["benchmarks"]:
+                if bench.get("aggregate_name") == "median" and "bytes_per_second" in bench:
+                    name = bench["run_name"]
+                    self.micro.append((name, bench["bytes_per_second"]))
+                    self.rows.append(Row(f"microbenchmark `{name}`", f"{bench['bytes_per_second'] / 1e9:.2f} GB/s",
+                                         "", None, "", None))
+
+    def run(self, sections):
+        try:
+            if "page" in sections or "api" in sections:
+                self.page_and_api(sections)
+            if "scaling" in sections:
+                self.scaling_rows()
+            if "idle" in sections:
+                self.idle_rows()
+            if "change" in sections:
+                self.change_rows()
+            if "listing" in sections:
+                self.listing_rows()
+            if "startup" in sections:
+                self.startup_rows()
+            if "browser" in sections:
+                self.browser_rows()
+            if "micro" in sections:
+                self.micro_rows()
+        finally:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+async def hold_idle(server, count, at_once=200):
+    """Opens `count` connections, each after one GET / read to its end, and
+    returns the server's RSS in KiB while all of them are open and idle."""
+    request = f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\n\r\n".encode()
+    gate = asyncio.Semaphore(at_once)
+
+    async def one():
+        async with gate:
+            reader, writer = await asyncio.open_connection("127.0.0.1", server.port)
+            writer.write(request)
+            head = await reader.readuntil(b"\r\n\r\n")
+            length = int(re.search(rb"(?im)^content-length:\s*(\d+)", head).group(1))
+            await reader.readexactly(length)
+            if not head.startswith(b"HTTP/1.1 200"):
+                raise RuntimeError(f"idle connection's request answered {head[:40]!r}")
+            return writer
+
+    writers = await asyncio.gather(*(one() for _ in range(count)))
+    await asyncio.sleep(1.0)
+    rss = server.rss_kib()
+    for writer in writers:
+        writer.transport.abort()
+    await asyncio.sleep(0)
+    return rss
+
+
+def startup_once(binary, folder):
+    """Seconds from the service's exec to the first 200 on GET /."""
+    for _ in range(5):
+        port = harness.free_port()
+        (folder / "config.json").write_text(f'{{"htpasswdPath":"users.htpasswd","port":{port}}}\n')
+        log = os.open(folder / "service.log", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        null = os.open(os.devnull, os.O_RDONLY)
+        here = os.getcwd()
+        os.chdir(folder)
+        try:
+            start = time.perf_counter()
+            pid = os.posix_spawn(str(binary), [str(binary)], os.environ,
+                                 file_actions=[(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, log, 2)])
+        finally:
+            os.chdir(here)
+            os.close(log)
+            os.close(null)
+        try:
+            elapsed = None
+            while elapsed is None:
+                if os.waitpid(pid, os.WNOHANG)[0] == pid:
+                    pid = None
+                    break
+                try:
+                    client = harness.Client(port)
+                except ConnectionRefusedError:
+                    continue
+                status, _ = client.request("GET", "/")
+                client.close()
+                if status == 200:
+                    elapsed = time.perf_counter() - start
+            # The 200 counts only when it came from the process just started.
+            if pid and harness.listens_on(pid, port):
+                return elapsed
+        finally:
+            if pid:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+    raise RuntimeError("the service did not start on any of five ports")
+
+
+# ---- results -------------------------------------------------------------------
+
+def version(command):
+    try:
+        out = subprocess.run(command, capture_output=True, text=True)
+        return (out.stdout + out.stderr).strip().splitlines()[0]
+    except (OSError, IndexError):
+        return "not installed"
+
+
+def package_version(name):
+    out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", name], capture_output=True, text=True)
+    return out.stdout.strip() or "not installed"
+
+
+def versions():
+    commit = subprocess.run(["git", "-C", str(ROOT), "log", "-1", "--format=commit %h of %ci"], capture_output=True,
+                            text=True).stdout.strip()
+    dirty = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain", "--untracked-files=no"],
+                           capture_output=True, text=True).stdout.strip()
+    return [
+        ("Quorvane", commit + (" (with uncommitted changes)" if dirty else "")),
+        ("nginx", f"{version(['nginx', '-v'])} (nginx-light {package_version('nginx-light')})"),
+        ("htpasswd", f"apache2-utils {package_version('apache2-utils')}"),
+        ("wrk", f"wrk {package_version('wrk')}"),
+        ("Chromium", f"chromium {package_version('chromium')}"),
+        ("compiler", version(["g++", "--version"])),
+    ]
+
+
+def cpu_model():
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            return line.split(":", 1)[1].strip()
+    return platform.processor()
+
+
+def gnuplot(script):
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+
+def charts(bench):
+    made = []
+    if bench.scaling:
+        data = "\n".join(f"{c} {q:.0f} {n:.0f}" for c, q, _, n, _ in bench.scaling)
+        gnuplot(f"""set terminal pngcairo size 800,500 font ",11"
+set output "{BENCH / 'scaling.png'}"
+set title "GET / (the page): requests per second against cores (taskset)"
+set xlabel "cores"
+set ylabel "requests/s"
+set key top left
+set grid
+set yrange [0:*]
+set xtics ({", ".join(str(c[0]) for c in bench.scaling)})
+$d << EOD
+{data}
+EOD
+plot $d using 1:2 with linespoints lw 2 pt 7 title "Quorvane", \\
+     $d using 1:3 with linespoints lw 2 pt 5 title "nginx (as many workers as cores)"
+""")
+        made.append(("The page's rate against cores", "scaling.png"))
+    if bench.listing:
+        data = "\n".join(f"{e} {q * 1000:.4f} {n * 1000:.4f}" for e, _, _, q, n, _ in bench.listing)
+        gnuplot(f"""set terminal pngcairo size 800,500 font ",11"
+set output "{BENCH / 'listing.png'}"
+set title "One listing (GET /api/users) against the file's size"
+set xlabel "entries in the file"
+set ylabel "milliseconds"
+set logscale xy
+set xrange [500:2000000]
+set xtics ("1k" 1000, "10k" 10000, "100k" 100000, "1M" 1000000)
+set key top left
+set grid
+$d << EOD
+{data}
+EOD
+plot $d using 1:2 with linespoints lw 2 pt 7 title "Quorvane, whole reply received", \\
+     $d using 1:3 with linespoints lw 2 pt 5 title "cat FILE >/dev/null"
+""")
+        made.append(("Listing time against the file's size", "listing.png"))
+    return made
+
+
+def results_markdown(bench, command, made):
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    lines = ["# Benchmark results", "",
+             f"Measured {now} on {bench.cores} cores ({cpu_model()}), Linux {platform.release()}, "
+             f"with `{command}`. The machine was shared with other work, so absolute figures drift "
+             f"between runs; the ratios come from rounds in which the service and its comparison took turns.", "",
+             "| | version |", "|---|---|"]
+    lines += [f"| {name} | {text} |" for name, text in versions()]
+    lines += ["", table(bench.rows), ""]
+    lines += [f"Each figure is the median of {bench.rounds} rounds; a ratio is the median of the rounds' ratios. "
+              f"wrk ran {bench.seconds} s per figure with {bench.connections} connections and "
+              f"{bench.wrk_threads} threads; in the scaling rows the service and nginx were pinned to the first "
+              "cores and wrk to the others. Times of adds, removes, listings and start-ups are measured by "
+              "bench/run.py over one keep-alive connection; the direct `htpasswd`, `cat` and `true` runs are "
+              "posix_spawn and wait from the same program.", ""]
+    if bench.scaling:
+        lines += ["## The page against cores", "", "| cores | Quorvane | service threads | nginx | ratio |",
+                  "|---|---|---|---|---|"]
+        lines += [f"| {c} | {fmt_rate(q)} | {t} | {fmt_rate(n)} | {r:.2f} |" for c, q, t, n, r in bench.scaling]
+        lines.append("")
+    if bench.listing:
+        lines += ["## Listing against the file's size", "", "| entries | file | reply | Quorvane | cat | ratio |",
+                  "|---|---|---|---|---|---|"]
+        lines += [f"| {e:,} | {fmt_bytes(s)} | {fmt_bytes(b)} | {fmt_ms(q)} | {fmt_ms(n)} | {r:.2f} |"
+                  for e, s, b, q, n, r in bench.listing]
+        lines.append("")
+    if made:
+        lines += ["## Charts", ""] + [f"![{title}]({file})" for title, file in made] + [""]
+    if bench.notes:
+        lines += ["## Notes", ""] + [f"- {note}" for note in bench.notes] + [""]
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="short runs for development; writes no results file")
+    parser.add_argument("--only", default=",".join(SECTIONS),
+                        help=f"comma-separated sections (default all): {','.join(SECTIONS)}")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--seconds", type=int, help="wrk seconds per figure (5; quick 1)")
+    parser.add_argument("--connections", type=int, default=64)
+    parser.add_argument("--binary", default=str(ROOT / "build" / "release" / "quorvane"))
+    parser.add_argument("--page", default=str(ROOT / "demo" / "index.html"))
+    parser.add_argument("--write", action="store_true", help="write bench/RESULTS.md and the charts "
+                        "even for a partial or quick run")
+    args = parser.parse_args()
+    args.seconds = args.seconds or (1 if args.quick else 5)
+    args.idle_connections = 2000 if args.quick else 10000
+    args.changes = 10 if args.quick else 40
+    args.listings = 5 if args.quick else 30
+    args.starts = 5 if args.quick else 20
+    sections = [s for s in args.only.split(",") if s]
+    unknown = set(sections) - set(SECTIONS)
+    if unknown:
+        parser.error(f"unknown sections: {', '.join(sorted(unknown))}")
+    if args.rounds < 1:
+        parser.error("--rounds must be at least 1")
+
+    # Thousands of idle connections need as many descriptors here.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+    bench = Bench(args)
+    bench.run(sections)
+    print(table(bench.rows))
+    for note in bench.notes:
+        print(f"\n{note}")
+    if args.write or (not args.quick and len(sections) == len(SECTIONS)):
+        made = charts(bench)
+        command = "bash bench/run.sh" + ("" if len(sys.argv) == 1 else " " + " ".join(sys.argv[1:]))
+        (BENCH / "RESULTS.md").write_text(results_markdown(bench, command, made))
+        say(f"wrote {BENCH / 'RESULTS.md'}" + "".join(f" and {BENCH / f}" for _, f in made))
+
+
+if __name__ == "__main__":
+    main()
