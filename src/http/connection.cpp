@@ -24,6 +24,7 @@
 #include "http/request_parser.hpp"
 #include "http/response_writer.hpp"
 #include "http/target.hpp"
+#include "log/caught_exception.hpp"
 
 namespace quorvane::http {
 
@@ -354,6 +355,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router) 
         co_await session.run();
     } catch (...) {
         // A handler that throws ends only its own connection.
+        log::caughtException("http: connection ended by an exception");
     }
 }
 

@@ -20,7 +20,8 @@ inline constexpr std::size_t kHeaderLimit = (1u << 20) + 4096;
 inline constexpr std::uint64_t kUnreadBodyDiscardLimit = 256 * 1024;
 
 // Serves the connection until the peer closes it, a reply asks for closing,
-// or a network error occurs. Network errors end it quietly; it never throws.
+// or a network error occurs. Network errors end it quietly; an exception (a
+// handler's) ends it with one log line. It never throws.
 boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router& router);
 
 }  // namespace quorvane::http

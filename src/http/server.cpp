@@ -19,6 +19,7 @@
 #include "http/accept_backoff.hpp"
 #include "http/connection.hpp"
 #include "http/socket_options_posix.hpp"
+#include "log/caught_exception.hpp"
 #include "log/log.hpp"
 
 namespace quorvane::http {
@@ -109,6 +110,7 @@ Status listenAndServe(std::int64_t port, const Router& router) {
                 io.run();
                 return;
             } catch (...) {
+                log::caughtException("http: exception in a worker thread, serving continues");
             }
         }
     };
