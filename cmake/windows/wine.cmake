@@ -1,0 +1,18 @@
+# Test programs of the Windows cross build run under wine, in a wine prefix
+# of this build folder's own (so builds and people running wine side by side
+# never share one), made once with `wineboot -i`. Mono and Gecko are not
+# wanted; without the override wineboot would offer to install them.
+find_program(QUORVANE_WINE wine REQUIRED)
+set(QUORVANE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+set(QUORVANE_WINE_ENV WINEPREFIX=${QUORVANE_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+if(NOT EXISTS "${QUORVANE_WINEPREFIX}/system.reg")
+  message(STATUS "Making the wine prefix ${QUORVANE_WINEPREFIX}")
+  execute_process(COMMAND env ${QUORVANE_WINE_ENV} wineboot -i
+    RESULT_VARIABLE wineboot_status OUTPUT_QUIET ERROR_QUIET)
+  # wineboot returns before its wineserver has written the registry.
+  execute_process(COMMAND env ${QUORVANE_WINE_ENV} wineserver -w)
+  if(NOT EXISTS "${QUORVANE_WINEPREFIX}/system.reg")
+    message(FATAL_ERROR "wineboot -i did not make ${QUORVANE_WINEPREFIX} (status ${wineboot_status})")
+  endif()
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR env ${QUORVANE_WINE_ENV} ${QUORVANE_WINE})
