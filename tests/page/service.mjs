@@ -1,0 +1,133 @@
+// The service and the browser the admin page's tests and its benchmark (bench/page.mjs)
+// run against: finding the binary, Debian's chromium and playwright-core, and
+// starting one service process on a free port in a given folder.
+
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repoRoot = path.resolve(here, '..', '..');
+
+// Flags that keep chromium from talking to anything but the service.
+export const CHROMIUM_ARGS = ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
+  '--disable-sync', '--no-first-run', '--disable-quic'];
+
+export async function loadPlaywright() {
+  try {
+    return await import('playwright-core');
+  } catch (error) {
+    throw new Error(
+      `playwright-core is not installed next to these tests: run "npm ci" in ${here} first ` +
+      `(import failed: ${error.code ?? error.message})`);
+  }
+}
+
+function findOnPath(names) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    if (!path.isAbsolute(dir)) continue;
+    for (const name of names) {
+      const candidate = path.join(dir, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch { /* not here */ }
+    }
+  }
+  return null;
+}
+
+export function serviceBinary() {
+  const configured = process.env.QUORVANE_BINARY;
+  if (configured) {
+    assert.ok(fs.existsSync(configured), `QUORVANE_BINARY names ${configured}, which does not exist: build the target "quorvane" first`);
+    return configured;
+  }
+  for (const preset of ['release', 'debug', 'page']) {
+    const candidate = path.join(repoRoot, 'build', preset, 'quorvane');
+    if (fs.existsSync(candidate)) return candidate;
+  }
+  throw new Error('No service binary: set QUORVANE_BINARY or build the target "quorvane" (cmake --build --preset release)');
+}
+
+export function chromiumPath() {
+  const found = process.env.CHROMIUM_PATH || findOnPath(['chromium', 'chromium-browser']);
+  if (!found) throw new Error('No chromium on PATH (Debian package "chromium"); or set CHROMIUM_PATH');
+  return found;
+}
+
+// Ports come from below the kernel's range for connections' local ports: one
+// in that range could be taken by any client before the service binds it.
+// The walk starts at a random point and moves on with every call.
+function ephemeralLow() {
+  try {
+    return Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || 32768;
+  } catch {
+    return 32768;
+  }
+}
+
+let nextPort = -1;
+
+function bindable(port) {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.once('error', () => resolve(false));
+    server.listen({ port, host: '::', ipv6Only: false }, () => server.close(() => resolve(true)));
+  });
+}
+
+export async function freePort() {
+  const high = ephemeralLow() - 1;
+  const low = Math.max(1024, high - 12000);
+  if (nextPort < 0) nextPort = low + Math.floor(Math.random() * (high - low + 1));
+  for (let tried = 0; tried <= high - low; tried++) {
+    const port = nextPort;
+    nextPort = port >= high ? low : port + 1;
+    if (await bindable(port)) return port;
+  }
+  throw new Error('no free port below the ephemeral range');
+}
+
+export async function startService(binary, dir) {
+  // The free port may be taken again before the service binds it; try a few.
+  let lastLog = '';
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const port = await freePort();
+    fs.writeFileSync(path.join(dir, 'config.json'), JSON.stringify({ htpasswdPath: 'users.htpasswd', port }));
+    const child = spawn(binary, [], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+    let log = '';
+    child.stdout.on('data', (chunk) => { log += chunk; });
+    child.stderr.on('data', (chunk) => { log += chunk; });
+    const exited = once(child, 'exit');
+
+    const origin = `http://127.0.0.1:${port}`;
+    const deadline = Date.now() + 15000;
+    while (child.exitCode === null && child.signalCode === null && Date.now() < deadline) {
+      try {
+        await fetch(`${origin}/api/users`);
+        return { origin, child, exited, log: () => log };
+      } catch {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+    }
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGKILL');
+      await exited;
+      throw new Error(`the service did not answer on ${origin}; its log:\n${log}`);
+    }
+    lastLog = log;
+  }
+  throw new Error(`the service would not start; its last log:\n${lastLog}`);
+}
+
+export async function stopService(service) {
+  if (!service) return;
+  const { child, exited } = service;
+  if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+  await exited;
+}
