@@ -610,6 +610,187 @@ describe('reading listings', () => {
   }
 });
 
+describe('a long list', () => {
+  // Enough names that only a small part of the list can be in the page at once.
+  const LONG = 20000;
+  const longNames = Array.from({ length: LONG }, (_, i) => `user-${String(i + 1).padStart(5, '0')}`);
+
+  // The rows in the page, in document order, with where they stand on screen.
+  function renderedRows(page) {
+    return page.locator('#user-list .user-row').evaluateAll((rows) => rows.map((row) => {
+      const box = row.getBoundingClientRect();
+      return {
+        name: row.querySelector('.user-name').textContent,
+        position: Number(row.getAttribute('aria-posinset')),
+        size: Number(row.getAttribute('aria-setsize')),
+        top: box.top,
+        bottom: box.bottom,
+        onScreen: box.bottom > 0 && box.top < innerHeight,
+      };
+    }));
+  }
+
+  // The rendered rows are consecutive entries of `expected`, each naming its place
+  // in it, stacked without gaps or overlaps, and (unless the list is out of sight)
+  // some of them are on screen.
+  async function expectWindowOf(page, expected, { inSight = true } = {}) {
+    await eventually(async () => {
+      const rows = await renderedRows(page);
+      assert.ok(rows.length > 0 && rows.length < 200, `${rows.length} rows in the page`);
+      rows.forEach((row, i) => {
+        assert.equal(row.size, expected.length, 'each row knows the size of the list');
+        assert.equal(row.position, rows[0].position + i, 'the rows are consecutive');
+        assert.equal(row.name, expected[row.position - 1], `row ${row.position}`);
+        if (i > 0) assert.ok(Math.abs(row.top - rows[i - 1].bottom) < 1, `row ${row.position} starts where the one before ends`);
+      });
+      if (inSight) assert.ok(rows.some((row) => row.onScreen), 'some rows are on screen');
+    });
+    return renderedRows(page);
+  }
+
+  async function scrollTo(page, where) {
+    await page.evaluate((where) => {
+      const list = document.getElementById('user-list');
+      const top = list.getBoundingClientRect().top + scrollY;
+      scrollTo(0, where === 'end' ? document.documentElement.scrollHeight : top + where * list.offsetHeight);
+    }, where);
+  }
+
+  const layouts = [
+    { label: 'a desktop screen', viewport: { width: 1200, height: 760 }, names: longNames },
+    // Every seventh name is long enough to wrap, so rows differ in height.
+    { label: 'a phone with names that wrap', viewport: { width: 360, height: 740 }, mobile: true,
+      names: longNames.map((name, i) => (i % 7 === 3 ? `${name}-with-a-name-far-too-long-for-one-line-of-a-phone` : name)) },
+  ];
+  for (const { label, viewport, mobile = false, names } of layouts) {
+    test(`scrolls through every row on ${label}, down to the last user`, async () => {
+      await context.close();
+      await newPage({ viewport, isMobile: mobile, hasTouch: mobile });
+      writeUsersFile(names.map((name) => `${name}:x`));
+      await openPage(page);
+      assert.equal(await page.locator('#user-count').textContent(), `${LONG}명`);
+      assert.equal(await page.getAttribute('#user-list', 'aria-labelledby'), 'list-title');
+      assert.equal(await page.locator('#user-list').evaluate((list) => list.tagName), 'UL', 'the list is a list');
+      // On a phone the list starts below the form, out of sight.
+      assert.equal((await expectWindowOf(page, names, { inSight: !mobile }))[0].position, 1, 'the list starts at its first row');
+
+      await scrollTo(page, 0.5);
+      const middle = await expectWindowOf(page, names);
+      assert.ok(middle[0].position > LONG * 0.4 && middle[0].position < LONG * 0.6, `the middle shows row ${middle[0].position}`);
+
+      await scrollTo(page, 'end');
+      await eventually(async () => {
+        const rows = await expectWindowOf(page, names);
+        assert.equal(rows.at(-1).position, LONG);
+        assert.ok(rows.at(-1).onScreen, 'the last user is on screen');
+      });
+      assert.ok(await page.getByRole('button', { name: `${names.at(-1)} 삭제` }).isVisible());
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+      assert.ok(overflow <= 0, `the page is ${overflow}px wider than the screen`);
+    });
+  }
+
+  test('filters a long list to the matching rows and counts them', async () => {
+    writeUsersFile(longNames.map((name) => `${name}:x`));
+    await openPage(page);
+    const cases = [
+      { filter: 'user-1999', names: longNames.filter((name) => name.includes('user-1999')) },
+      { filter: '7', names: longNames.filter((name) => name.includes('7')) },
+      { filter: '77', names: longNames.filter((name) => name.includes('77')) },
+      { filter: 'USER-0000', names: longNames.slice(0, 9) },
+      { filter: 'user-2', names: ['user-20000'] },
+      { filter: 'user-3', names: [], noMatch: true },
+      { filter: '', names: longNames },
+    ];
+    for (const { filter, names, noMatch = false } of cases) {
+      await page.fill('#filter', filter);
+      const count = filter === '' ? `${LONG}명` : `${LONG}명 중 ${names.length}명`;
+      assert.equal(await page.locator('#user-count').textContent(), count, `filter ${JSON.stringify(filter)}`);
+      assert.equal(await page.locator('#list-no-match').isVisible(), noMatch, `filter ${JSON.stringify(filter)}`);
+      if (noMatch) {
+        assert.deepEqual(await listedNames(page), []);
+        continue;
+      }
+      const rows = await expectWindowOf(page, names);
+      assert.equal(rows[0].position, 1, `filter ${JSON.stringify(filter)} starts at its first match`);
+      if (names.length < 20) assert.deepEqual(await listedNames(page), names, 'a short result is there whole');
+    }
+    // Far down a filtered list, and back to everything.
+    await page.fill('#filter', '7');
+    await scrollTo(page, 'end');
+    const matches = longNames.filter((name) => name.includes('7'));
+    await eventually(async () => assert.equal((await expectWindowOf(page, matches)).at(-1).name, matches.at(-1)));
+    await page.press('#filter', 'Escape');
+    assert.equal(await page.locator('#user-count').textContent(), `${LONG}명`);
+    await expectWindowOf(page, longNames);
+  });
+
+  test('changes a password and removes a user from far down the list', async () => {
+    writeUsersFile(longNames.map((name) => `${name}:x`));
+    addWithTool('last-one', 'old-secret');
+    const names = [...longNames, 'last-one'];
+    await openPage(page);
+    await scrollTo(page, 'end');
+
+    await page.getByRole('button', { name: 'last-one 비밀번호 변경' }).click();
+    assert.equal(await page.inputValue('#username'), 'last-one');
+    assert.equal(await focusedId(page), 'password');
+    assert.equal(await page.locator('#username-hint').textContent(), TEXT.nameExisting);
+    await fillForm(page, { name: 'last-one', password: 'new-secret' });
+    await page.press('#password-confirm', 'Enter');
+    await expectMessage(page, 'success', TEXT.added);
+    assert.ok(passwordMatches('last-one', 'new-secret'));
+
+    await scrollTo(page, 'end');
+    const target = longNames.at(-2);
+    await page.getByRole('button', { name: `${target} 삭제` }).click();
+    assert.equal(await page.locator('#remove-name').textContent(), target);
+    await page.locator('#remove-dialog').getByRole('button', { name: '삭제' }).click();
+    await expectMessage(page, 'success', TEXT.removed(target));
+    const left = names.filter((name) => name !== target);
+    await eventually(async () => assert.equal(await page.locator('#user-count').textContent(), `${left.length}명`));
+    assert.deepEqual(fileNames(), left);
+    assert.equal(await focusedId(page), 'user-list-section');
+    await expectWindowOf(page, left);
+  });
+
+  test('the keyboard walks through rows past the ones first in the page', async () => {
+    writeUsersFile(longNames.map((name) => `${name}:x`));
+    await openPage(page);
+    const firstRendered = (await renderedRows(page)).length;
+    // No animation frames while walking: a Tab may come before the next frame, and
+    // the row it reaches must still bring the one after it.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    await page.focus('#filter');
+    const steps = firstRendered + 10;
+    for (let row = 0; row < steps; row++) {
+      for (const action of ['비밀번호 변경', '삭제']) {
+        await page.keyboard.press('Tab');
+        assert.equal(await focusedLabel(page), `${longNames[row]} ${action}`, `Tab ${2 * row + 1} in the list`);
+      }
+    }
+    assert.ok(await page.evaluate(() => {
+      const box = document.activeElement.getBoundingClientRect();
+      return box.top >= 0 && box.bottom <= innerHeight;
+    }), 'the focused row is on screen');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focusedLabel(page), `${longNames[steps - 1]} 비밀번호 변경`);
+
+    // The row's actions work from the keyboard as anywhere else.
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.locator('#remove-name').textContent(), longNames[steps - 1]);
+    await page.keyboard.press('Escape');
+    assert.equal(await focusedLabel(page), `${longNames[steps - 1]} 삭제`);
+
+    // Scrolling the focused row out of the page leaves the focus on the list, not on the page body.
+    await page.clock.resume();
+    await scrollTo(page, 'end');
+    await eventually(async () => assert.equal(await focusedId(page), 'user-list-section'));
+  });
+});
+
 describe('keyboard, small screens and colour schemes', () => {
   test('a user can be added with the keyboard alone, in reading order', async () => {
     await openPage(page);
