@@ -75,6 +75,8 @@ def fmt_rate(value):
 
 
 def fmt_ms(seconds):
+    if seconds >= 10:
+        return f"{seconds:.1f} s"
     return f"{seconds * 1000:.2f} ms" if seconds < 0.1 else f"{seconds * 1000:.0f} ms"
 
 
@@ -141,6 +143,7 @@ class Bench:
         self.scaling = []   # (cores, quorvane req/s, service threads, nginx req/s)
         self.listing = []   # (entries, file bytes, reply bytes, quorvane s, cat s)
         self.micro = []     # (name, bytes per second)
+        self.page = []      # bench/page.mjs's figures, one dict per size
 
     def folder(self, name, entries=0, page=True):
         d = self.tmp / name
@@ -386,26 +389,42 @@ class Bench:
                              f"spawn and exit of `true`: {fmt_ms(median(n))}", ratio_median(q, n),
                              "at most 2.5 ms", median(q) <= 0.0025))
 
-    # The page in Chromium with 100,000 users, measured by the page's script.
+    # The page in Chromium with 10,000 to 100,000 users, measured by bench/page.mjs.
     def browser_rows(self):
         script = BENCH / "page.mjs"
-        modules = ROOT / "tests" / "page" / "node_modules"
         if not script.exists():
-            self.notes.append("The page in Chromium: skipped, bench/page.mjs is not there yet.")
+            self.notes.append("The page in Chromium: skipped, bench/page.mjs is not there.")
             return
-        if not modules.exists():
-            subprocess.run(["npm", "ci", "--no-audit", "--no-fund"], cwd=ROOT / "tests" / "page", check=True,
-                           stdout=subprocess.DEVNULL)
-        say("the page in Chromium with 100,000 users")
-        env = dict(os.environ, QUORVANE_BINARY=str(self.binary), QUORVANE_PAGE=str(self.args.page),
-                   QUORVANE_BENCH_ROUNDS=str(self.rounds))
-        out = subprocess.run(["node", str(script)], cwd=ROOT, env=env, capture_output=True, text=True)
+        tests = ROOT / "tests" / "page"
+        if not (tests / "node_modules").exists():
+            subprocess.run(["npm", "ci", "--no-audit", "--no-fund"], cwd=tests, check=True, stdout=subprocess.DEVNULL)
+        sizes = "10000,100000" if self.args.quick else "10000,50000,100000"
+        say(f"the page in Chromium with {sizes} users")
+        try:
+            out = subprocess.run(["node", str(script), "--sizes", sizes, "--rounds", str(self.rounds),
+                                  "--page", str(self.args.page), "--binary", str(self.binary)],
+                                 cwd=ROOT, capture_output=True, text=True, timeout=self.args.page_timeout)
+        except subprocess.TimeoutExpired:
+            self.notes.append(f"The page in Chromium: bench/page.mjs gave no figures within {self.args.page_timeout} s.")
+            return
         if out.returncode != 0:
-            self.notes.append(f"The page in Chromium: bench/page.mjs failed: {out.stderr.strip()[-500:]}")
+            self.notes.append("The page in Chromium: bench/page.mjs failed: "
+                              + " ".join(out.stderr.strip().splitlines()[-3:])[-600:])
             return
-        for row in json.loads(out.stdout)["rows"]:
-            self.rows.append(Row(row["work"], row["quorvane"], row.get("comparison", ""), row.get("ratio"),
-                                 row["target"], row.get("met")))
+        for line in out.stdout.splitlines():
+            if line.startswith("{"):
+                self.page.append(json.loads(line))
+        if not self.page:
+            return
+        big = max(self.page, key=lambda r: r["users"])
+        floor = big["keystroke_floor_ms"]
+        where = f"the admin page in Chromium with {big['users']:,} users"
+        self.rows.append(Row(f"{where}: list shown after the listing's arrival", fmt_ms(big["list_shown_ms"] / 1000),
+                             "", None, "within 500 ms", big["list_shown_ms"] <= 500))
+        for key, what in (("keystroke_ms", "slowest filter keystroke"), ("clear_ms", "clearing the filter")):
+            self.rows.append(Row(f"{where}: {what}", fmt_ms(big[key] / 1000),
+                                 f"a keystroke on an empty page: {fmt_ms(floor / 1000)}", big[key] / floor if floor else None,
+                                 "within 50 ms", big[key] <= 50))
 
     # Google Benchmark microbenchmarks: bytes per second of scanner and writer.
     def micro_rows(self):
@@ -626,6 +645,15 @@ def results_markdown(bench, command, made):
         lines += [f"| {e:,} | {fmt_bytes(s)} | {fmt_bytes(b)} | {fmt_ms(q)} | {fmt_ms(n)} | {r:.2f} |"
                   for e, s, b, q, n, r in bench.listing]
         lines.append("")
+    if bench.page:
+        lines += ["## The page in Chromium", "", "Measured by bench/page.mjs: the list's first painted rows after the "
+                  "listing's response ended; the slowest keystroke while typing a filter and the slower of two ways "
+                  "of clearing it, each until the next painted frame; the same typing on an empty page.", "",
+                  "| users | list shown | filter keystroke | clearing the filter | keystroke on an empty page |",
+                  "|---|---|---|---|---|"]
+        lines += [f"| {p['users']:,} | {p['list_shown_ms']:.0f} ms | {p['keystroke_ms']:.1f} ms | "
+                  f"{p['clear_ms']:.1f} ms | {p['keystroke_floor_ms']:.1f} ms |" for p in bench.page]
+        lines.append("")
     if made:
         lines += ["## Charts", ""] + [f"![{title}]({file})" for title, file in made] + [""]
     if bench.notes:
@@ -651,6 +679,7 @@ def main():
     args.changes = 10 if args.quick else 40
     args.listings = 5 if args.quick else 30
     args.starts = 5 if args.quick else 20
+    args.page_timeout = 120 if args.quick else 300
     sections = [s for s in args.only.split(",") if s]
     unknown = set(sections) - set(SECTIONS)
     if unknown:
