@@ -40,6 +40,8 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 // so the reply is not lost to a reset caused by request bytes still in flight.
 constexpr auto kCloseLinger = std::chrono::milliseconds(500);
 
+const HeadRejection oversizedHead{431, {}};
+
 // What is left of a request body once the handler has returned.
 enum class Remainder { none, discarded, tooLarge, broken };
 
@@ -92,12 +94,12 @@ public:
             // head that arrives in pieces can pass it by the bytes parsed
             // before; the whole head is held to the limit here.
             if (headSize > kHeaderLimit) {
-                co_await refuseOversizedHead();
+                co_await refuse(oversizedHead);
                 co_return;
             }
             Request request;
             if (const auto rejection = readHead(request)) {
-                co_await closeWith(rejectionReply(*rejection), false);
+                co_await refuse(*rejection);
                 co_return;
             }
             Response response;
@@ -136,7 +138,7 @@ private:
         if (ec.category() != beast::http::make_error_code(error::end_of_stream).category() || ec == error::end_of_stream)
             co_return;
         if (ec == error::header_limit || ec == error::buffer_overflow) {
-            co_await refuseOversizedHead();
+            co_await refuse(oversizedHead);
             co_return;
         }
         HeadRejection rejection{400, {}};
@@ -147,13 +149,16 @@ private:
         }
         if (ec == error::bad_field) rejection.detail = "invalid header name";
         if (ec == error::bad_value) rejection.detail = "invalid header value";
-        co_await closeWith(rejectionReply(rejection), false);
+        co_await refuse(rejection);
     }
 
-    asio::awaitable<void> refuseOversizedHead() {
-        co_await closeWith("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
-                           "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large",
-                           true);
+    // The server's own answer to a head it will not route; the connection
+    // closes after it. Only an oversized head may still be arriving when it is
+    // refused, so only then does the close wait a moment, lest the bytes in
+    // flight reset the connection before the client has read the reply.
+    asio::awaitable<void> refuse(HeadRejection rejection) {
+        const bool linger = rejection.status == oversizedHead.status;
+        co_await closeWith(rejectionReply(rejection), linger);
     }
 
     // Fills request from the parsed head; the server's own answer when the

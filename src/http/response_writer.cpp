@@ -51,97 +51,102 @@ std::string canonicalFieldName(std::string_view name) {
     return out;
 }
 
-void composeReplyHead(const Response& response, const ExchangeFacts& facts, std::string_view date, ReplyHead& out) {
-    const int status = response.status;
-    const bool bodyAllowed = bodyAllowedForStatus(status);
-    const Headers& own = response.headers;
+namespace {
 
-    // The handler's fields, in canonical case, minus those the server decides.
-    std::vector<std::pair<std::string, std::string_view>> fields;
-    fields.reserve(own.fields().size());
-    for (const auto& [name, value] : own.fields()) fields.emplace_back(canonicalFieldName(name), value);
-    auto drop = [&](std::string_view name) {
-        std::erase_if(fields, [&](const auto& f) { return equalsIgnoreCase(f.first, name); });
-    };
-    drop("Transfer-Encoding");  // framing is the server's business
+// How the body goes out, and the framing fields that say so.
+struct BodyPlan {
+    BodyFraming framing = BodyFraming::none;
+    std::uint64_t length = 0;                  // body bytes to send for contentLength
+    bool hasLength = false;                    // the handler declared a length or the server adds one
+    std::optional<std::uint64_t> addedLength;  // the Content-Length the server adds
+    bool lengthReadable = true;                // the handler's Content-Length, if any, parses
+    bool shortOfPromise = false;               // the body differs from the promised length
+    std::string_view contentType;              // the Content-Type the server adds; empty for none
+    std::string_view transferEncoding;         // the Transfer-Encoding the server adds; empty for none
+};
+
+BodyPlan planBody(const Response& response, const ExchangeFacts& facts) {
+    BodyPlan plan;
+    const bool bodyAllowed = bodyAllowedForStatus(response.status);
+    const Headers& own = response.headers;
 
     std::optional<std::uint64_t> declared;
     if (const auto value = own.get("Content-Length")) {
         declared = parseLength(*value);
-        if (!declared) drop("Content-Length");  // a length that cannot be read is no length
+        plan.lengthReadable = declared.has_value();  // a length that cannot be read is no length
     }
-    const std::uint64_t bodySize = response.file ? response.file->size() : response.body.size();
-
     // A body the handler composed in memory gets its length when it is short,
     // and a HEAD reply always tells the length the GET body would have.
-    std::optional<std::uint64_t> addedLength;
     if (!response.file && bodyAllowed && !declared) {
         if (facts.head ? !response.body.empty() : response.body.size() <= kUnchunkedBodyLimit)
-            addedLength = response.body.size();
+            plan.addedLength = response.body.size();
     }
-    const bool hasLength = declared.has_value() || addedLength.has_value();
+    plan.hasLength = declared.has_value() || plan.addedLength.has_value();
 
-    bool closeAfter = false;
-    std::string_view connection;
-    if (facts.http10KeepAlive && (facts.head || hasLength || !bodyAllowed)) {
-        if (!own.has("Connection")) connection = "keep-alive";
-    } else if (!facts.http11 || facts.wantsClose) {
-        closeAfter = true;
-    }
-    if (own.get("Connection") == std::optional<std::string_view>("close")) closeAfter = true;
-    if (facts.mustClose) closeAfter = true;
-
-    std::string_view contentType;
     if (bodyAllowed) {
         const auto encoding = own.get("Content-Encoding");
         if (!own.has("Content-Type") && !(encoding && !encoding->empty()) && !response.file && !response.body.empty())
-            contentType = "text/plain; charset=utf-8";
-    } else {
-        drop("Content-Length");
-        if (status == 304) drop("Content-Type");
+            plan.contentType = "text/plain; charset=utf-8";
     }
 
-    out.framing = BodyFraming::none;
-    out.length = 0;
-    std::string_view transferEncoding;
+    const std::uint64_t bodySize = response.file ? response.file->size() : response.body.size();
     if (facts.head || !bodyAllowed) {
-        out.framing = BodyFraming::none;
-    } else if (hasLength) {
-        out.framing = BodyFraming::contentLength;
-        const std::uint64_t promised = declared ? *declared : *addedLength;
-        out.length = std::min(promised, bodySize);
-        // A body shorter than its promised length leaves the client waiting
-        // for bytes that never come; closing ends that wait.
-        if (promised != bodySize) closeAfter = true;
+        plan.framing = BodyFraming::none;
+    } else if (plan.hasLength) {
+        plan.framing = BodyFraming::contentLength;
+        const std::uint64_t promised = declared ? *declared : *plan.addedLength;
+        plan.length = std::min(promised, bodySize);
+        plan.shortOfPromise = promised != bodySize;
     } else if (facts.http11) {
-        out.framing = BodyFraming::chunked;
-        transferEncoding = "chunked";
+        plan.framing = BodyFraming::chunked;
+        plan.transferEncoding = "chunked";
     } else {
-        out.framing = BodyFraming::untilClose;
-        closeAfter = true;
+        plan.framing = BodyFraming::untilClose;
     }
+    return plan;
+}
+
+// Whether the connection stays open after the reply, and the Connection
+// field that tells the client.
+struct ConnectionPlan {
+    bool closeAfter = false;
+    std::string_view field;        // the Connection value the server adds; empty for none
+    bool dropOwnField = false;     // the handler's Connection field is replaced
+};
+
+ConnectionPlan planConnection(const Response& response, const ExchangeFacts& facts, const BodyPlan& body) {
+    const Headers& own = response.headers;
+    const auto asked = own.get("Connection");
+    const bool bodyAllowed = bodyAllowedForStatus(response.status);
+    // An HTTP/1.0 client that asked for keep-alive gets it only when it can
+    // tell where the reply ends without the close.
+    const bool keepAlive10 = facts.http10KeepAlive && (facts.head || body.hasLength || !bodyAllowed);
+
+    ConnectionPlan plan;
+    plan.closeAfter = (!keepAlive10 && (!facts.http11 || facts.wantsClose)) ||
+                      asked == std::optional<std::string_view>("close") || facts.mustClose ||
+                      // A body shorter than its promised length leaves the
+                      // client waiting for bytes that never come; closing
+                      // ends that wait.
+                      body.shortOfPromise || body.framing == BodyFraming::untilClose || facts.bodyTooLarge;
 
     if (facts.bodyTooLarge) {
-        closeAfter = true;
-        drop("Connection");
-        connection = "close";
-    } else if (closeAfter) {
-        const auto asked = own.get("Connection");
+        plan.dropOwnField = true;
+        plan.field = "close";
+    } else if (plan.closeAfter) {
         if (!(asked && hasToken(*asked, "close"))) {
-            drop("Connection");
+            plan.dropOwnField = true;
             // HTTP/1.0 closes by default and needs no word about it.
-            connection = facts.http11 ? "close" : "";
-        } else {
-            connection = "";
+            if (facts.http11) plan.field = "close";
         }
+    } else if (keepAlive10 && !own.has("Connection")) {
+        plan.field = "keep-alive";
     }
-    out.closeAfter = closeAfter;
+    return plan;
+}
 
-    std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
-    std::string& text = out.text;
-    text.clear();
-    text.append(facts.http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
+void appendStatusLine(std::string& text, bool http11, int status) {
+    text.append(http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
     const std::string_view reason = reasonPhrase(status);
     if (!reason.empty()) {
         text.append(std::to_string(status)).append(" ").append(reason);
@@ -153,13 +158,48 @@ void composeReplyHead(const Response& response, const ExchangeFacts& facts, std:
         text.append(padded).append(" status code ").append(std::string(code, end));
     }
     text.append("\r\n");
+}
+
+// The head's bytes: the handler's fields in canonical case and name order,
+// minus those the server decides, then the server's own.
+void renderHead(const Response& response, const ExchangeFacts& facts, std::string_view date, const BodyPlan& body,
+                const ConnectionPlan& connection, std::string& text) {
+    const int status = response.status;
+    const bool bodyAllowed = bodyAllowedForStatus(status);
+    const Headers& own = response.headers;
+
+    std::vector<std::pair<std::string, std::string_view>> fields;
+    fields.reserve(own.fields().size());
+    for (const auto& [name, value] : own.fields()) fields.emplace_back(canonicalFieldName(name), value);
+    auto drop = [&](std::string_view name) {
+        std::erase_if(fields, [&](const auto& f) { return equalsIgnoreCase(f.first, name); });
+    };
+    drop("Transfer-Encoding");  // framing is the server's business
+    if (!body.lengthReadable || !bodyAllowed) drop("Content-Length");
+    if (status == 304) drop("Content-Type");
+    if (connection.dropOwnField) drop("Connection");
+    std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    text.clear();
+    appendStatusLine(text, facts.http11, status);
     for (const auto& [name, value] : fields) appendField(text, name, value);
     if (!own.has("Date")) appendField(text, "Date", date);
-    if (addedLength && out.framing != BodyFraming::chunked && bodyAllowed) appendField(text, "Content-Length", std::to_string(*addedLength));
-    if (!contentType.empty()) appendField(text, "Content-Type", contentType);
-    if (!connection.empty()) appendField(text, "Connection", connection);
-    if (!transferEncoding.empty()) appendField(text, "Transfer-Encoding", transferEncoding);
+    if (body.addedLength) appendField(text, "Content-Length", std::to_string(*body.addedLength));
+    if (!body.contentType.empty()) appendField(text, "Content-Type", body.contentType);
+    if (!connection.field.empty()) appendField(text, "Connection", connection.field);
+    if (!body.transferEncoding.empty()) appendField(text, "Transfer-Encoding", body.transferEncoding);
     text.append("\r\n");
+}
+
+}  // namespace
+
+void composeReplyHead(const Response& response, const ExchangeFacts& facts, std::string_view date, ReplyHead& out) {
+    const BodyPlan body = planBody(response, facts);
+    const ConnectionPlan connection = planConnection(response, facts, body);
+    renderHead(response, facts, date, body, connection, out.text);
+    out.framing = body.framing;
+    out.length = body.length;
+    out.closeAfter = connection.closeAfter;
 }
 
 std::string_view reasonPhrase(int status) {

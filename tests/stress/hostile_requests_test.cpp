@@ -188,13 +188,13 @@ TEST(HostileRequests, TenThousandAreRefusedWithoutHarmOrGrowth) {
     run(service->port(), 10'000, 1, warmup);
     std::this_thread::sleep_for(200ms);
     const auto before = processMemory(service->pid(), "VmRSS");
-    ASSERT_TRUE(before.has_value());
+    ASSERT_TRUE(before.has_value()) << service->stderrText();
 
     Tally tally;
     run(service->port(), 10'000, 100, tally);
     std::this_thread::sleep_for(200ms);
     const auto after = processMemory(service->pid(), "VmRSS");
-    ASSERT_TRUE(after.has_value());
+    ASSERT_TRUE(after.has_value()) << service->stderrText();
 
     for (const auto& fault : warmup.faults) ADD_FAILURE() << "warm-up: " << fault;
     for (const auto& fault : tally.faults) ADD_FAILURE() << fault;
