@@ -19,9 +19,12 @@ Result<Config> decodeConfig(std::string_view text) {
     if (!path) return Failure{path.error()};
     Result<std::optional<std::int64_t>> port = json::integerField(**members, "port");
     if (!port) return Failure{port.error()};
+    Result<std::optional<std::vector<std::string>>> hosts = json::stringArrayField(**members, "allowedHosts");
+    if (!hosts) return Failure{hosts.error()};
 
     if (path->has_value()) config.HtpasswdPath = std::move(**path);
     if (port->has_value()) config.Port = **port;
+    if (hosts->has_value()) config.AllowedHosts = std::move(**hosts);
     return config;
 }
 

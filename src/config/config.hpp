@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -13,6 +14,10 @@ namespace quorvane::config {
 struct Config {
     std::string HtpasswdPath;  // "htpasswdPath"; empty when absent or null
     std::int64_t Port = 0;     // "port"; 0 when absent or null
+    // "allowedHosts": host names the API answers to besides IP literals,
+    // localhost and this machine's own name; a leading "." also allows every
+    // name below it. Empty when absent or null.
+    std::vector<std::string> AllowedHosts;
 };
 
 // Decodes the whole text of config.json: one JSON object (or null), nothing

@@ -61,6 +61,7 @@ Result<ServerSettings> loadConfig() {
     ServerSettings settings;
     settings.HtpasswdPath = decoded->HtpasswdPath;
     settings.Port = decoded->Port;
+    settings.AllowedHosts = decoded->AllowedHosts;
 
     // Checked before the port default: a file lacking both keys logs only this.
     if (settings.HtpasswdPath.empty()) return failure("config.json에 'htpasswdPath'가 설정되지 않았습니다.");

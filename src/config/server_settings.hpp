@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -18,6 +19,7 @@ namespace quorvane::config {
 struct ServerSettings {
     std::string HtpasswdPath;  // exactly as configured
     std::int64_t Port = 0;
+    std::vector<std::string> AllowedHosts;  // as configured, see Config
     std::shared_ptr<const re2::RE2> UsernamePattern;
 };
 

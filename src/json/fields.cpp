@@ -33,14 +33,27 @@ Result<std::optional<Found>> lastMatching(const Object& object, std::string_view
     return found;
 }
 
-Failure wrongType(const Value& value, std::string_view kind, std::string_view name) {
-    return failure("cannot decode " + std::string(value.typeName()) + " into the " + std::string(kind) +
-                   " field \"" + std::string(name) + "\"");
+Failure wrongType(const Value& value, std::string_view kind, std::string_view name, std::string_view part = "") {
+    return failure("cannot decode " + std::string(value.typeName()) + " into " + std::string(part) + "the " +
+                   std::string(kind) + " field \"" + std::string(name) + "\"");
 }
 
 Result<std::string> asString(const Value& value, std::string_view name) {
     if (const auto* text = std::get_if<std::string>(&value.data)) return *text;
     return wrongType(value, "string", name);
+}
+
+Result<std::vector<std::string>> asStringArray(const Value& value, std::string_view name) {
+    const auto* array = std::get_if<Array>(&value.data);
+    if (array == nullptr) return wrongType(value, "string array", name);
+    std::vector<std::string> texts;
+    texts.reserve(array->size());
+    for (const Value& element : *array) {
+        const auto* text = std::get_if<std::string>(&element.data);
+        if (text == nullptr) return wrongType(element, "string array", name, "an element of ");
+        texts.push_back(*text);
+    }
+    return texts;
 }
 
 Result<std::int64_t> asInteger(const Value& value, std::string_view name) {
@@ -73,6 +86,10 @@ bool keyMatchesField(std::string_view key, std::string_view name) {
 
 Result<std::optional<std::string>> stringField(const Object& object, std::string_view name) {
     return lastMatching<std::string>(object, name, &asString);
+}
+
+Result<std::optional<std::vector<std::string>>> stringArrayField(const Object& object, std::string_view name) {
+    return lastMatching<std::vector<std::string>>(object, name, &asStringArray);
 }
 
 Result<std::optional<std::int64_t>> integerField(const Object& object, std::string_view name) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "json/value.hpp"
@@ -27,6 +28,10 @@ bool keyMatchesField(std::string_view key, std::string_view name);
 // The text of the last non-null member matching `name`, nothing when none.
 // A failure when any matching member is neither a string nor null.
 Result<std::optional<std::string>> stringField(const Object& object, std::string_view name);
+
+// Likewise for an array of strings. Every element must be a string: null
+// or any other type inside the array is a failure, as a wrong type is.
+Result<std::optional<std::vector<std::string>>> stringArrayField(const Object& object, std::string_view name);
 
 // Likewise for a signed 64-bit integer written without fraction or exponent.
 Result<std::optional<std::int64_t>> integerField(const Object& object, std::string_view name);

@@ -92,5 +92,43 @@ TEST(DecodeConfig, ReadsOneObjectStrictly) {
     }
 }
 
+TEST(DecodeConfig, AllowedHostsIsAnOptionalArrayOfStrings) {
+    const struct {
+        std::string text;
+        std::vector<std::string> hosts;
+        std::string error;  // non-empty: decoding fails with this text
+    } cases[] = {
+        {R"({"htpasswdPath":"a"})", {}, ""},
+        {R"({"allowedHosts":null})", {}, ""},
+        {R"({"allowedHosts":[]})", {}, ""},
+        {R"({"allowedHosts":["admin.example.org",".corp.example"]})", {"admin.example.org", ".corp.example"}, ""},
+        {R"({"ALLOWEDHOSTS":["a"]})", {"a"}, ""},
+        {R"({"allowedhosts":["a"],"allowedHosts":["b","c"]})", {"b", "c"}, ""},
+        {R"({"allowedHosts":["a"],"allowedHosts":null})", {"a"}, ""},
+        {R"({"allowedHosts":["a\u0000b"]})", {std::string("a\0b", 3)}, ""},
+        {R"({"allowedHosts":"admin.example.org"})", {},
+         R"(cannot decode string into the string array field "allowedHosts")"},
+        {R"({"allowedHosts":{"a":1}})", {}, R"(cannot decode object into the string array field "allowedHosts")"},
+        {R"({"allowedHosts":true})", {}, R"(cannot decode boolean into the string array field "allowedHosts")"},
+        {R"({"allowedHosts":["a",1]})", {},
+         R"(cannot decode number into an element of the string array field "allowedHosts")"},
+        {R"({"allowedHosts":["a",null]})", {},
+         R"(cannot decode null into an element of the string array field "allowedHosts")"},
+        {R"({"allowedHosts":[["a"]]})", {},
+         R"(cannot decode array into an element of the string array field "allowedHosts")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Result<Config> decoded = decodeConfig(c.text);
+        if (c.error.empty()) {
+            ASSERT_TRUE(decoded.ok()) << decoded.error();
+            EXPECT_EQ(decoded->AllowedHosts, c.hosts);
+        } else {
+            ASSERT_FALSE(decoded.ok());
+            EXPECT_EQ(decoded.error(), c.error);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::config

@@ -158,6 +158,42 @@ TEST_F(FrontendTest, ConditionalRequests) {
     EXPECT_EQ(stale.body, kPage);
 }
 
+// Every reply that carries the page, a part of it or confirms a cached copy
+// forbids framing; redirects, refusals and errors carry nothing new.
+TEST_F(FrontendTest, PageRepliesForbidFraming) {
+    start();
+    const std::string lastModified = get("/").header("Last-Modified").value_or("");
+    const struct {
+        std::string target;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int status;
+        bool forbidsFraming;
+    } cases[] = {
+        {"/", {}, 200, true},
+        {"/?x=1", {}, 200, true},
+        {"/", {{"Range", "bytes=0-3"}}, 206, true},
+        {"/", {{"Range", "bytes=0-1,4-5"}}, 206, true},
+        {"/", {{"If-Modified-Since", lastModified}}, 304, true},
+        {"/", {{"If-Match", "\"other\""}}, 412, false},
+        {"/", {{"Range", "bytes=999999-"}}, 416, false},
+        {"/index.html", {}, 301, false},
+        {"/other", {}, 404, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + (c.headers.empty() ? "" : " " + c.headers.front().first));
+        const HttpReply r = get(c.target, c.headers);
+        EXPECT_EQ(r.status, c.status);
+        if (c.forbidsFraming) {
+            EXPECT_EQ(r.header("Content-Security-Policy"), "frame-ancestors 'none'");
+            EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+            EXPECT_EQ(r.headerCount("Content-Security-Policy"), 1u);
+        } else {
+            EXPECT_FALSE(r.header("Content-Security-Policy").has_value());
+            EXPECT_FALSE(r.header("X-Frame-Options").has_value());
+        }
+    }
+}
+
 TEST_F(FrontendTest, IndexPathRedirectsToTheRoot) {
     start();
     const struct {
@@ -262,6 +298,9 @@ TEST_F(FrontendTest, DirectoryNamedIndexWithoutOneIsListed) {
     start(std::nullopt);
     const HttpReply r = get("/");
     EXPECT_EQ(r.status, 200);
+    // A listing stands in for the page, so it cannot be framed either.
+    EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r.header("Content-Security-Policy"), "frame-ancestors 'none'");
     EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_TRUE(r.header("Last-Modified").has_value());
     EXPECT_EQ(r.body,
