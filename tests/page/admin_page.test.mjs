@@ -877,3 +877,38 @@ describe('keyboard, small screens and colour schemes', () => {
     });
   }
 });
+
+describe('other sites', () => {
+  // A page of another origin that frames the admin page (to lead a click on
+  // "삭제" through an invisible frame) gets nothing rendered in the frame.
+  // The framing page is served from another port on loopback, so the browser
+  // sees a different origin in the same address space.
+  test('a page of another origin cannot show the admin page in a frame', async () => {
+    addWithTool('alice', 'a');
+    const http = await import('node:http');
+    const foreign = http.createServer((request, response) => {
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      response.end(`<!doctype html><title>other site</title><iframe id="victim" src="${service.origin}/"></iframe>`);
+    });
+    await new Promise((resolve) => foreign.listen(0, '127.0.0.1', resolve));
+    try {
+      const framedReply = page.waitForResponse((response) => response.url() === `${service.origin}/`);
+      await page.goto(`http://127.0.0.1:${foreign.address().port}/`);
+      const reply = await framedReply;
+      assert.equal(reply.status(), 200, 'the service did answer the frame\'s request');
+      assert.equal(reply.headers()['x-frame-options'], 'DENY');
+      assert.equal(reply.headers()['content-security-policy'], "frame-ancestors 'none'");
+
+      // Give the frame time to render, then look inside it: the browser has
+      // put its own error document in place of the page.
+      await page.waitForTimeout(500);
+      const frame = page.frames().find((candidate) => candidate !== page.mainFrame());
+      assert.ok(frame, 'the foreign page has its frame');
+      const rendered = await frame.evaluate(() => Boolean(document.getElementById('user-list'))).catch(() => false);
+      assert.equal(rendered, false, 'the admin page was rendered inside the foreign frame');
+      assert.ok(!frame.url().startsWith(service.origin), `the frame shows ${frame.url()}`);
+    } finally {
+      await new Promise((resolve) => foreign.close(resolve));
+    }
+  });
+});
