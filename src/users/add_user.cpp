@@ -10,14 +10,16 @@
 #include "log/log.hpp"
 #include "users/add_user_request.hpp"
 #include "users/handlers.hpp"
+#include "users/host_check.hpp"
 #include "users/password_tool.hpp"
 #include "users/trimmed_output.hpp"
 
 namespace quorvane::users {
 
 boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Response& response, http::Request& request) {
-    // Refused before the body is read: a page of another site learns
+    // Both refused before the body is read: a page of another site learns
     // nothing and changes nothing.
+    if (refuseForeignHost(context, request, response)) co_return;
     if (http::isCrossOriginRequest(request)) {
         http::errorReply(response, 403, "다른 출처에서 보낸 요청은 허용되지 않습니다.");
         co_return;

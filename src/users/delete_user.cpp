@@ -10,6 +10,7 @@
 #include "http/replies.hpp"
 #include "log/log.hpp"
 #include "users/handlers.hpp"
+#include "users/host_check.hpp"
 #include "users/password_tool.hpp"
 #include "users/trimmed_output.hpp"
 
@@ -41,6 +42,7 @@ boost::asio::awaitable<void> handleDeleteUser(const HandlerContext& context, htt
         http::errorReply(response, 405, "허용되지 않는 메소드입니다.");
         co_return;
     }
+    if (refuseForeignHost(context, request, response)) co_return;
     if (http::isCrossOriginRequest(request)) {
         http::errorReply(response, 403, "다른 출처에서 보낸 요청은 허용되지 않습니다.");
         co_return;

@@ -12,6 +12,7 @@
 #include "json/writer.hpp"
 #include "log/log.hpp"
 #include "users/handlers.hpp"
+#include "users/host_check.hpp"
 #include "users/password_file_scanner.hpp"
 
 namespace quorvane::users {
@@ -60,7 +61,9 @@ std::string usersJson(const std::vector<User>& users) {
 
 }  // namespace
 
-boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Response& response, http::Request&) {
+boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Response& response, http::Request& request) {
+    // Before the lock: a refused name never waits behind a write.
+    if (refuseForeignHost(context, request, response)) co_return;
     // Held until the reply is composed; the connection sends it afterwards.
     // Declared before the file, so the file is closed first.
     auto guard = co_await context.Lock->acquire();

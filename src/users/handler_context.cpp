@@ -1,12 +1,18 @@
 #include "users/handler_context.hpp"
 
+#include <string>
+#include <vector>
+
 #include "config/username_pattern.hpp"
+#include "platform/host_names.hpp"
 
 namespace quorvane::users {
 
 HandlerContext makeHandlerContext(const config::ServerSettings& settings) {
     auto pattern = settings.UsernamePattern ? settings.UsernamePattern : config::compileUsernamePattern();
-    return HandlerContext{settings.HtpasswdPath, std::make_shared<PasswordFileLock>(), std::move(pattern)};
+    const std::vector<std::string> machineNames = platform::machineHostNames();
+    return HandlerContext{settings.HtpasswdPath, std::make_shared<PasswordFileLock>(), std::move(pattern),
+                          http::HostAllowList(settings.AllowedHosts, machineNames)};
 }
 
 }  // namespace quorvane::users

@@ -1,5 +1,5 @@
 // What the user handlers work on: the password file's path, the lock that
-// guards the file, and the username rule. The route table builds one at
+// guards the file, the username rule, and the Host names the API answers to. The route table builds one at
 // start-up and hands it to every call; tests build their own around a
 // temporary file. Read-only once built, so connections share it without
 // locking; copies share one lock.
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/server_settings.hpp"
+#include "http/host_allow_list.hpp"
 #include "users/password_file_lock.hpp"
 
 namespace re2 {
@@ -21,10 +22,12 @@ struct HandlerContext {
     std::string HtpasswdPath;                         // exactly as configured
     std::shared_ptr<PasswordFileLock> Lock;           // never null
     std::shared_ptr<const re2::RE2> UsernamePattern;  // never null
+    http::HostAllowList AllowedHosts;
 };
 
 // The settings' path and username pattern (the fixed one when the settings
-// hold none) with a lock of its own.
+// hold none) with a lock of its own; the settings' allowed hosts beside this
+// machine's own names.
 HandlerContext makeHandlerContext(const config::ServerSettings& settings);
 
 }  // namespace quorvane::users

@@ -245,13 +245,13 @@ TEST_F(ServerExchangeTest, LongBodiesAreChunkedFor11AndCloseDelimitedFor10) {
     ASSERT_TRUE(service->running());
 
     Connection connection(service->port());
-    ASSERT_TRUE(connection.send("GET /api/users HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(connection.send("GET /api/users HTTP/1.1\r\nHost: localhost\r\n\r\n"));
     const HttpReply chunked = connection.read();
     EXPECT_TRUE(chunked.chunked);
     EXPECT_FALSE(chunked.header("Content-Length").has_value());
     EXPECT_EQ(chunked.body, expected);
     // The chunked reply ended cleanly: the connection carries the next request.
-    ASSERT_TRUE(connection.send("PUT /api/users HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(connection.send("PUT /api/users HTTP/1.1\r\nHost: localhost\r\n\r\n"));
     EXPECT_EQ(connection.read().status, 405);
 
     Connection old(service->port());

@@ -1,10 +1,14 @@
 // A fixture for black-box suites that share one running service: started
 // before the suite's first test in a fresh folder whose password file holds
-// one user, "alice", and stopped after its last test. Used from the test
+// one user, "alice", and stopped after its last test. Its config lists the
+// made-up host names the suites send. Used from the test
 // thread only.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
 
 #include "support/service.hpp"
 
@@ -15,7 +19,14 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
         dir_->write("users.htpasswd", "alice:$apr1$x$y\n");
-        service_ = Service::start(*dir_).release();
+        // The layer's tests name their hosts "x" and "example.com"; the API
+        // answers to them only because they are listed.
+        const int listenPort = freePort();
+        ServiceOptions options;
+        options.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" + std::to_string(listenPort) +
+                             R"(,"allowedHosts":["x","example.com"]})";
+        options.port = listenPort;
+        service_ = Service::start(*dir_, std::move(options)).release();
         ASSERT_TRUE(service_->running()) << service_->stderrText();
     }
     static void TearDownTestSuite() {
