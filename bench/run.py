@@ -328,16 +328,9 @@ class Bench:
             service = harness.start_service(self.binary, d)
             client = harness.Client(service.port)
             peaks = []
-            reply = 0
 
             def listing():
-                nonlocal reply
-                start = time.perf_counter()
-                status, reply = client.request("GET", "/api/users")
-                elapsed = time.perf_counter() - start
-                if status != 200:
-                    raise RuntimeError(f"listing answered {status}")
-                return elapsed
+                return timed_get(client, "/api/users")
 
             def listings():
                 return median([listing() for _ in range(reps)])
@@ -345,27 +338,40 @@ class Bench:
             def cats():
                 return median([harness.spawn_and_wait([cat, str(file)])[0] for _ in range(reps)])
 
+            nginx = None
             try:
-                listing()
+                reply = client.request("GET", "/api/users")[1]
                 harness.spawn_and_wait([cat, str(file)])
-                q, n = [], []
+                # What receiving the reply's bytes costs this client by itself.
+                with open(d / "reply.json", "wb") as out:
+                    out.write(b"x" * reply)
+                nginx = harness.start_nginx(self.tmp / f"nginx-list-{entries}", d, 1)
+                static = harness.Client(nginx.port)
+
+                def transfers():
+                    return median([timed_get(static, "/reply.json") for _ in range(reps)])
+
+                steps = [listings, cats, transfers]
+                q, n, t = [], [], []
                 for r in range(self.rounds):
-                    if r % 2 == 0:
-                        q.append(listings())
-                        n.append(cats())
-                    else:
-                        n.append(cats())
-                        q.append(listings())
+                    # Each round starts with the next of the three.
+                    for k in range(3):
+                        step = steps[(r + k) % 3]
+                        (q if step is listings else n if step is cats else t).append(step())
                     if entries == sizes[-1]:
                         harness.reset_peak(service.pid)
                         before = harness.status_kib(service.pid, "VmRSS")
                         listing()
                         peaks.append((harness.status_kib(service.pid, "VmHWM") - before) * 1024 / reply)
+                static.close()
             finally:
                 client.close()
                 service.stop()
-            self.listing.append((entries, file.stat().st_size, reply, median(q), median(n), ratio_median(q, n)))
-        entries, size, reply, q, n, r = self.listing[-1]
+                if nginx:
+                    nginx.stop()
+            self.listing.append((entries, file.stat().st_size, reply, median(q), median(n), ratio_median(q, n),
+                                 median(t)))
+        entries, size, reply, q, n, r, _ = self.listing[-1]
         self.rows.append(Row(f"one listing of a {entries:,}-entry file ({fmt_bytes(size)} file, {fmt_bytes(reply)} reply)",
                              fmt_ms(q), f"`cat FILE >/dev/null`: {fmt_ms(n)}", r, "at most 5 × cat", r <= 5))
         peak = median(peaks)
@@ -467,6 +473,16 @@ class Bench:
                 self.micro_rows()
         finally:
             shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def timed_get(client, path):
+    """Seconds from sending GET `path` to the reply's last byte."""
+    start = time.perf_counter()
+    status, _ = client.request("GET", path)
+    elapsed = time.perf_counter() - start
+    if status != 200:
+        raise RuntimeError(f"GET {path} answered {status}")
+    return elapsed
 
 
 async def hold_idle(server, count, at_once=200):
@@ -598,7 +614,7 @@ plot $d using 1:2 with linespoints lw 2 pt 7 title "Quorvane", \\
 """)
         made.append(("The page's rate against cores", "scaling.png"))
     if bench.listing:
-        data = "\n".join(f"{e} {q * 1000:.4f} {n * 1000:.4f}" for e, _, _, q, n, _ in bench.listing)
+        data = "\n".join(f"{e} {q * 1000:.4f} {n * 1000:.4f} {t * 1000:.4f}" for e, _, _, q, n, _, t in bench.listing)
         gnuplot(f"""set terminal pngcairo size 800,500 font ",11"
 set output "{BENCH / 'listing.png'}"
 set title "One listing (GET /api/users) against the file's size"
@@ -613,7 +629,8 @@ $d << EOD
 {data}
 EOD
 plot $d using 1:2 with linespoints lw 2 pt 7 title "Quorvane, whole reply received", \\
-     $d using 1:3 with linespoints lw 2 pt 5 title "cat FILE >/dev/null"
+     $d using 1:3 with linespoints lw 2 pt 5 title "cat FILE >/dev/null", \\
+     $d using 1:4 with linespoints lw 1 pt 4 dt 2 title "the reply's bytes from nginx (transfer alone)"
 """)
         made.append(("Listing time against the file's size", "listing.png"))
     return made
@@ -640,10 +657,13 @@ def results_markdown(bench, command, made):
         lines += [f"| {c} | {fmt_rate(q)} | {t} | {fmt_rate(n)} | {r:.2f} |" for c, q, t, n, r in bench.scaling]
         lines.append("")
     if bench.listing:
-        lines += ["## Listing against the file's size", "", "| entries | file | reply | Quorvane | cat | ratio |",
-                  "|---|---|---|---|---|---|"]
-        lines += [f"| {e:,} | {fmt_bytes(s)} | {fmt_bytes(b)} | {fmt_ms(q)} | {fmt_ms(n)} | {r:.2f} |"
-                  for e, s, b, q, n, r in bench.listing]
+        lines += ["## Listing against the file's size", "",
+                  "The last column is the same client receiving a file of the reply's size from nginx: what "
+                  "moving the reply's bytes costs by itself.", "",
+                  "| entries | file | reply | Quorvane | cat | ratio | reply's bytes from nginx |",
+                  "|---|---|---|---|---|---|---|"]
+        lines += [f"| {e:,} | {fmt_bytes(s)} | {fmt_bytes(b)} | {fmt_ms(q)} | {fmt_ms(n)} | {r:.2f} | {fmt_ms(t)} |"
+                  for e, s, b, q, n, r, t in bench.listing]
         lines.append("")
     if bench.page:
         lines += ["## The page in Chromium", "", "Measured by bench/page.mjs: the list's first painted rows after the "
