@@ -1,16 +1,12 @@
 #include "config/server_settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 
 #include "config/config.hpp"
 #include "config/username_pattern.hpp"
 #include "log/log.hpp"
+#include "platform/file.hpp"
 
 namespace quorvane::config {
 
@@ -20,32 +16,22 @@ constexpr const char* configFileName = "config.json";
 constexpr std::int64_t defaultPort = 8000;
 
 // "open config.json: no such file or directory": the operation, the file
-// and the system's text for errno with a lower-case first letter.
-Failure fileError(const char* operation, int error) {
-    std::string text = std::strerror(error);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    }
+// and the system's error text.
+Failure fileError(const char* operation, const std::string& text) {
     return failure(std::string(operation) + " " + configFileName + ": " + text);
 }
 
 Result<std::string> readWholeFile() {
-    const int fd = ::open(configFileName, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fileError("open", errno);
+    platform::OpenedFile opened = platform::openFile(configFileName, platform::OpenFor::reading);
+    if (opened.problem != platform::FileProblem::none) return fileError("open", opened.error);
     std::string contents;
     char buffer[8192];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return fileError("read", error);
-        }
-        if (got == 0) break;
-        contents.append(buffer, static_cast<std::size_t>(got));
+        const Result<std::size_t> got = opened.file.read(buffer);
+        if (!got) return fileError("read", got.error());
+        if (got.value() == 0) break;
+        contents.append(buffer, got.value());
     }
-    ::close(fd);
     return contents;
 }
 

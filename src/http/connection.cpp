@@ -1,7 +1,5 @@
 #include "http/connection.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -282,15 +280,15 @@ private:
             while (left > 0) {
                 auto buffer = block();
                 const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-                const ssize_t got = ::pread(*file.fd, buffer.data(), want, static_cast<off_t>(offset));
+                const Result<std::size_t> got = file.source->readAt(std::span<char>(buffer.data(), want), offset);
                 // A file that shrank under us cannot deliver the promised
                 // length; ending the connection is the only honest signal.
-                if (got <= 0) co_return false;
-                const bool sent = co_await send(asio::buffer(buffer.data(), static_cast<std::size_t>(got)));
+                if (!got || got.value() == 0) co_return false;
+                const bool sent = co_await send(asio::buffer(buffer.data(), got.value()));
                 if (!sent) co_return false;
-                offset += static_cast<std::uint64_t>(got);
-                left -= static_cast<std::uint64_t>(got);
-                budget -= static_cast<std::uint64_t>(got);
+                offset += got.value();
+                left -= got.value();
+                budget -= got.value();
             }
         }
         co_return true;

@@ -1,12 +1,7 @@
 #include "http/file_server.hpp"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -16,36 +11,32 @@
 #include "http/preconditions.hpp"
 #include "http/replies.hpp"
 #include "log/log.hpp"
+#include "platform/file.hpp"
+#include "platform/random.hpp"
 
 namespace quorvane::http {
 
 namespace {
 
-struct OpenedFile {
-    std::shared_ptr<const int> fd;
-    struct stat info {};
+struct ServedFile {
+    std::shared_ptr<const platform::File> source;  // empty when the open failed
+    platform::FileStatus status;
     std::string name;  // the last path element, for the content type
-    int error = 0;     // errno of the failed open or fstat; 0 on success
+    platform::FileProblem problem = platform::FileProblem::none;
 
-    bool isDirectory() const { return S_ISDIR(info.st_mode); }
-    ModificationTime modified() const { return {info.st_mtim.tv_sec, info.st_mtim.tv_nsec}; }
+    bool isDirectory() const { return status.isDirectory; }
+    ModificationTime modified() const { return {status.modifiedSeconds, status.modifiedNanoseconds}; }
 };
 
-OpenedFile openFile(const std::string& path) {
-    OpenedFile file;
+ServedFile openServedFile(const std::string& path) {
+    ServedFile file;
     const auto slash = path.find_last_of('/');
     file.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    // O_NONBLOCK only matters for a FIFO, whose open would otherwise wait for
-    // a writer and hold a server thread indefinitely.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        file.error = errno;
-        return file;
-    }
-    file.fd = ownDescriptor(fd);
-    if (::fstat(fd, &file.info) != 0) {
-        file.error = errno;
-        file.fd.reset();
+    platform::OpenedFile opened = platform::openFile(path, platform::OpenFor::serving);
+    file.problem = opened.problem;
+    if (opened.problem == platform::FileProblem::none) {
+        file.status = opened.file.status();
+        file.source = std::make_shared<const platform::File>(std::move(opened.file));
     }
     return file;
 }
@@ -62,10 +53,10 @@ void serveError(Response& response, int status, std::string_view text) {
     errorReply(response, status, text);
 }
 
-void serveOpenError(Response& response, int error) {
-    if (error == ENOENT || error == ENOTDIR)
+void serveOpenError(Response& response, platform::FileProblem problem) {
+    if (problem == platform::FileProblem::missing || problem == platform::FileProblem::notADirectory)
         serveError(response, 404, "404 page not found");
-    else if (error == EACCES || error == EPERM)
+    else if (problem == platform::FileProblem::accessDenied)
         serveError(response, 403, "403 Forbidden");
     else
         serveError(response, 500, "500 Internal Server Error");
@@ -136,11 +127,12 @@ std::string_view typeByExtension(std::string_view name) {
 
 // For a name without a known extension: text unless the first bytes hold
 // control bytes that no text file has.
-std::string sniffType(int fd) {
-    std::array<unsigned char, 512> head{};
-    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
-    for (ssize_t i = 0; i < n; ++i) {
-        const unsigned char c = head[static_cast<std::size_t>(i)];
+std::string sniffType(const platform::File& file) {
+    std::array<char, 512> head{};
+    const Result<std::size_t> read = file.readAt(head, 0);
+    const std::size_t n = read ? read.value() : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(head[i]);
         if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F))
             return "application/octet-stream";
     }
@@ -153,15 +145,7 @@ std::string sniffType(int fd) {
 // file's contents can be crafted to contain the boundary in advance.
 std::optional<std::string> randomBoundary() {
     std::array<unsigned char, 30> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        filled += static_cast<std::size_t>(n);
-    }
+    if (!platform::fillRandom(bytes)) return std::nullopt;
     static constexpr char kHex[] = "0123456789abcdef";
     std::string boundary;
     for (unsigned char b : bytes) {
@@ -192,13 +176,13 @@ std::vector<FileBody::Piece> multipartPieces(const std::vector<ByteRange>& range
     return pieces;
 }
 
-void serveDirectoryListing(Response& response, const Request& request, const OpenedFile& directory) {
+void serveDirectoryListing(Response& response, const Request& request, const ServedFile& directory) {
     if (isNotModifiedSince(request, directory.modified())) {
         writeNotModified(response);
         return;
     }
     setLastModified(response, directory.modified());
-    auto entries = readDirectoryEntries(*directory.fd);
+    auto entries = platform::readDirectory(*directory.source);
     if (!entries) {
         log::line("http: error reading directory: " + entries.error());
         errorReply(response, 500, "Error reading directory");
@@ -210,7 +194,7 @@ void serveDirectoryListing(Response& response, const Request& request, const Ope
     response.body = directoryListingHtml(std::move(entries).value());
 }
 
-void serveContent(Response& response, const Request& request, const OpenedFile& file) {
+void serveContent(Response& response, const Request& request, const ServedFile& file) {
     const ModificationTime modified = file.modified();
     setLastModified(response, modified);
     const PreconditionOutcome preconditions = checkPreconditions(request, responseHeader(response, "Etag"), modified);
@@ -229,11 +213,11 @@ void serveContent(Response& response, const Request& request, const OpenedFile& 
         contentType = *given;
     } else {
         contentType = typeByExtension(file.name);
-        if (contentType.empty()) contentType = sniffType(*file.fd);
+        if (contentType.empty()) contentType = sniffType(*file.source);
         response.headers.set("Content-Type", contentType);
     }
 
-    const std::int64_t size = file.info.st_size;
+    const std::int64_t size = file.status.size;
     auto selection = parseRangeHeader(preconditions.range, size);
     if (!selection) {
         if (selection.error() == kRangeNoOverlap) response.headers.set("Content-Range", "bytes */" + std::to_string(size));
@@ -242,7 +226,7 @@ void serveContent(Response& response, const Request& request, const OpenedFile& 
     }
     const std::vector<ByteRange>& ranges = selection->ranges;
 
-    FileBody body{file.fd, {}};
+    FileBody body{file.source, {}};
     int status = 200;
     if (ranges.size() == 1) {
         // A single part is sent bare: a client that asked for one range need
@@ -286,9 +270,9 @@ void serveFile(Response& response, const Request& request, const std::string& fi
         return;
     }
 
-    OpenedFile file = openFile(filesystemPath);
-    if (file.error != 0) {
-        serveOpenError(response, file.error);
+    ServedFile file = openServedFile(filesystemPath);
+    if (file.problem != platform::FileProblem::none) {
+        serveOpenError(response, file.problem);
         return;
     }
 
@@ -298,8 +282,8 @@ void serveFile(Response& response, const Request& request, const std::string& fi
         const std::string indexPath =
             (filesystemPath.ends_with('/') ? filesystemPath.substr(0, filesystemPath.size() - 1) : filesystemPath) +
             "/index.html";
-        OpenedFile index = openFile(indexPath);
-        if (index.error == 0) file = std::move(index);
+        ServedFile index = openServedFile(indexPath);
+        if (index.problem == platform::FileProblem::none) file = std::move(index);
     }
 
     if (file.isDirectory()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/headers.hpp"
+#include "platform/file.hpp"
 
 namespace quorvane::http {
 
@@ -22,7 +23,7 @@ struct FileBody {
         std::uint64_t offset = 0;  // then `length` bytes of the file from `offset`
         std::uint64_t length = 0;
     };
-    std::shared_ptr<const int> fd;  // an open descriptor, closed when the last owner goes
+    std::shared_ptr<const platform::File> source;  // the open file, closed when the last owner goes
     std::vector<Piece> pieces;
 
     std::uint64_t size() const;
@@ -39,8 +40,5 @@ struct Response {
     // Content-Length to its size.
     std::optional<FileBody> file;
 };
-
-// Makes a descriptor owner that closes fd when released.
-std::shared_ptr<const int> ownDescriptor(int fd);
 
 }  // namespace quorvane::http

@@ -1,7 +1,5 @@
 #include "http/server.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <optional>
 #include <thread>
@@ -18,9 +16,9 @@
 
 #include "http/accept_backoff.hpp"
 #include "http/connection.hpp"
-#include "http/socket_options_posix.hpp"
 #include "log/caught_exception.hpp"
 #include "log/log.hpp"
+#include "platform/listener.hpp"
 
 namespace quorvane::http {
 
@@ -33,41 +31,21 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // Accepts until a permanent failure, which it stores in `outcome` before
 // stopping the io_context. Each connection gets its own strand.
-asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, const ListeningSocket& listener, const Router& router,
-                                 asio::io_context& io, std::optional<Status>& outcome) {
+asio::awaitable<void> acceptLoop(platform::Listener& listener, const Router& router, asio::io_context& io,
+                                 std::optional<Status>& outcome) {
     AcceptBackoff backoff;
-    const tcp protocol = listener.ipv6 ? tcp::v6() : tcp::v4();
-    const auto stopWith = [&](std::string text) {
-        outcome = failure(std::move(text));
-        io.stop();
-    };
     for (;;) {
-        const Accepted accepted = acceptConnection(listener.fd);
-        if (accepted.fd >= 0) {
+        auto strand = asio::make_strand(io);
+        platform::Accepted accepted = co_await platform::acceptConnection(listener, strand);
+        if (accepted.socket) {
             backoff.reset();
-            tuneAcceptedSocket(accepted.fd);
-            auto strand = asio::make_strand(io);
-            boost::system::error_code ec;
-            tcp::socket socket(strand);
-            socket.assign(protocol, accepted.fd, ec);
-            if (ec) {
-                ::close(accepted.fd);
-                continue;
-            }
-            asio::co_spawn(strand, serveConnection(std::move(socket), router), asio::detached);
+            asio::co_spawn(strand, serveConnection(std::move(*accepted.socket), router), asio::detached);
             continue;
         }
-        if (accepted.error == EAGAIN) {
-            auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kNoThrow);
-            if (ec && ec != asio::error::interrupted) {
-                stopWith("accept tcp " + listener.address + ": " + ec.message());
-                co_return;
-            }
-            continue;
-        }
-        const std::string text = "accept tcp " + listener.address + ": accept4: " + errnoText(accepted.error);
-        if (!isTemporaryAcceptError(accepted.error)) {
-            stopWith(text);
+        const std::string text = "accept tcp " + listener.address + ": " + accepted.failure;
+        if (!accepted.temporary) {
+            outcome = failure(text);
+            io.stop();
             co_return;
         }
         const auto delay = backoff.afterFailure();
@@ -86,21 +64,13 @@ unsigned workerThreads() {
 
 Status listenAndServe(std::int64_t port, const Router& router) {
     if (port < 0 || port > 65535) return failure("listen tcp: address " + std::to_string(port) + ": invalid port");
-    auto listener = openListeningSocket(static_cast<std::uint16_t>(port));
-    if (!listener) return Failure{listener.error()};
-
     const unsigned threads = workerThreads();
     asio::io_context io(static_cast<int>(threads));
-    tcp::acceptor acceptor(io);
-    boost::system::error_code ec;
-    acceptor.assign(listener->ipv6 ? tcp::v6() : tcp::v4(), listener->fd, ec);
-    if (ec) {
-        ::close(listener->fd);
-        return failure("listen tcp :" + std::to_string(port) + ": " + ec.message());
-    }
+    auto listener = platform::openListener(io, static_cast<std::uint16_t>(port));
+    if (!listener) return Failure{listener.error()};
 
     std::optional<Status> outcome;
-    asio::co_spawn(io, acceptLoop(acceptor, *listener, router, io, outcome), asio::detached);
+    asio::co_spawn(io, acceptLoop(*listener, router, io, outcome), asio::detached);
 
     // Connections catch their own failures; this is the last line of defence
     // so that one failing completion never takes the whole service down.

@@ -1,9 +1,7 @@
 #include "log/log.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -13,13 +11,16 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "platform/local_time.hpp"
+#include "platform/standard_error.hpp"
+
 namespace quorvane::log {
 
 namespace {
 
 // Formats the whole line itself, so that the prefix is exactly
-// "YYYY/MM/DD HH:MM:SS " in local time, and hands it to the kernel in one
-// write(2): lines from concurrent requests then never interleave, even with
+// "YYYY/MM/DD HH:MM:SS " in local time, and hands it to the system in one
+// write: lines from concurrent requests then never interleave, even with
 // other writers on the same descriptor. The sink's mutex orders the lines.
 class StandardErrorSink final : public spdlog::sinks::base_sink<std::mutex> {
 protected:
@@ -29,7 +30,7 @@ protected:
         if (text.back() != '\n') {
             text.push_back('\n');
         }
-        writeAll(text);
+        platform::writeStandardError(text);
     }
 
     void flush_() override {}
@@ -37,26 +38,12 @@ protected:
 private:
     static std::string prefix(spdlog::log_clock::time_point time) {
         const std::time_t seconds = spdlog::log_clock::to_time_t(time);
-        std::tm local{};
-        localtime_r(&seconds, &local);
+        const std::tm local = platform::localTime(seconds);
         char buffer[64];
         const int length = std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d ",
                                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                                          local.tm_min, local.tm_sec);
         return std::string(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
-    }
-
-    // One write; the loop only finishes a partial write or retries after a
-    // signal. Any other failure drops the line: there is nowhere to report it.
-    static void writeAll(std::string_view text) {
-        while (!text.empty()) {
-            const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            text.remove_prefix(static_cast<std::size_t>(written));
-        }
     }
 };
 
@@ -82,7 +69,7 @@ void fatal(std::string_view message) {
     std::fflush(nullptr);
     // Ends at once, like an exit from a failed start-up should: no static
     // destructors run while other threads may still be using those objects.
-    ::_exit(1);
+    std::_Exit(1);
 }
 
 }  // namespace quorvane::log

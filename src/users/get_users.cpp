@@ -1,16 +1,11 @@
 // GET "/api/users": the one place where the service reads the password file.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "http/replies.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
+#include "platform/file.hpp"
 #include "users/handlers.hpp"
 #include "users/host_check.hpp"
 #include "users/password_file_scanner.hpp"
@@ -19,35 +14,21 @@ namespace quorvane::users {
 
 namespace {
 
-// An operating-system error as the log lines quote it: "no such file or
-// directory".
-std::string errnoText(int error) {
-    std::string text = std::strerror(error);
-    if (!text.empty()) text.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(text.front())));
-    return text;
-}
-
 // The open password file; closed when this goes, on every path.
 class PasswordFileSource final : public ByteSource {
 public:
-    PasswordFileSource(int fd, const std::string& path) : fd_(fd), path_(path) {}
-    ~PasswordFileSource() override { ::close(fd_); }
-    PasswordFileSource(const PasswordFileSource&) = delete;
-    PasswordFileSource& operator=(const PasswordFileSource&) = delete;
+    PasswordFileSource(platform::File file, const std::string& path) : file_(std::move(file)), path_(path) {}
 
-    // The file is on a local disk, so a plain read(2) does not stall the
-    // connection's thread for long. A directory fails here with EISDIR.
+    // The file is on a local disk, so a plain read does not stall the
+    // connection's thread for long. A directory fails here on POSIX systems.
     Result<std::size_t> read(std::span<char> buffer) override {
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno == EINTR) continue;
-            return failure("read " + path_ + ": " + errnoText(errno));
-        }
+        Result<std::size_t> got = file_.read(buffer);
+        if (!got) return failure("read " + path_ + ": " + got.error());
+        return got;
     }
 
 private:
-    int fd_;
+    platform::File file_;
     const std::string& path_;
 };
 
@@ -69,22 +50,19 @@ boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Respo
     auto guard = co_await context.Lock->acquire();
 
     const std::string& path = context.HtpasswdPath;
-    // open(2) would stop at an embedded NUL and read a file that was never
-    // configured; such a path names nothing that can be opened.
-    const bool openable = path.find('\0') == std::string::npos;
-    const int fd = openable ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    if (fd < 0) {
-        const int error = openable ? errno : EINVAL;
+    // A path with an embedded NUL names nothing and fails to open.
+    platform::OpenedFile opened = platform::openFile(path, platform::OpenFor::reading);
+    if (opened.problem != platform::FileProblem::none) {
         // No file yet means no users yet; htpasswd creates it later.
-        if (error == ENOENT) {
+        if (opened.problem == platform::FileProblem::missing) {
             http::jsonReply(response, 200, "[]");
             co_return;
         }
-        log::line("Error opening .htpasswd file: open " + path + ": " + errnoText(error));
+        log::line("Error opening .htpasswd file: open " + path + ": " + opened.error);
         http::errorReply(response, 500, "사용자 파일을 읽을 수 없습니다.");
         co_return;
     }
-    PasswordFileSource file(fd, path);
+    PasswordFileSource file(std::move(opened.file), path);
 
     auto users = scanPasswordFile(file);
     if (!users) {

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <utility>
 
-#include "users/child_process_posix.hpp"
-#include "users/find_program_posix.hpp"
+#include "platform/find_program.hpp"
+#include "platform/process.hpp"
 
 namespace quorvane::users {
 
@@ -17,14 +17,14 @@ constexpr std::string_view programName = "htpasswd";
 boost::asio::awaitable<ToolRun> runPasswordTool(std::vector<std::string> arguments, std::string input) {
     // Looked up on every run: a tool installed or moved while the service
     // runs is found by the next request.
-    Result<std::string> program = findProgramOnPath(programName);
+    Result<std::string> program = platform::findProgramOnPath(programName);
     if (!program) co_return ToolRun{std::string(), program.error()};
 
     std::vector<std::string> argv;
     argv.reserve(arguments.size() + 1);
     argv.emplace_back(programName);
     for (std::string& argument : arguments) argv.push_back(std::move(argument));
-    co_return co_await runProgram(std::move(program.value()), std::move(argv), std::move(input));
+    co_return co_await platform::runProgram(std::move(program.value()), std::move(argv), std::move(input));
 }
 
 std::string toolFailureLine(const std::string& option, const ToolRun& run) {

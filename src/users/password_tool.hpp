@@ -9,12 +9,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "platform/process.hpp"
+
 namespace quorvane::users {
 
-struct ToolRun {
-    std::string output;              // standard output and error, in the order written
-    std::optional<std::string> failure;  // absent on exit status 0; e.g. "exit status 3"
-};
+// The combined output, and the failure (absent on exit status 0; e.g. "exit
+// status 3").
+using ToolRun = platform::ProgramRun;
 
 // Finds "htpasswd" on PATH afresh, starts it with `arguments` (no shell),
 // writes `input` to its standard input while collecting its output, and waits

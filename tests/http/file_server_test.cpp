@@ -39,8 +39,8 @@ std::string sentBody(const Response& response) {
     for (const auto& piece : response.file->pieces) {
         out += piece.text;
         std::string bytes(piece.length, '\0');
-        const ssize_t n = ::pread(*response.file->fd, bytes.data(), bytes.size(), static_cast<off_t>(piece.offset));
-        EXPECT_EQ(n, static_cast<ssize_t>(piece.length));
+        const Result<std::size_t> n = response.file->source->readAt(bytes, piece.offset);
+        EXPECT_TRUE(n.ok() && n.value() == piece.length);
         out += bytes;
     }
     return out;
@@ -480,9 +480,10 @@ TEST_F(FileServerTest, LargeFileIsLeftToStreamFromTheDescriptor) {
     EXPECT_EQ(r.file->pieces[0].length, big.size());
     EXPECT_EQ(header(r, "Content-Length"), std::to_string(big.size()));
 
-    // The descriptor is the open file, not a copy: a later pread sees its bytes.
+    // The source is the open file, not a copy: a later read sees its bytes.
     char last = 0;
-    EXPECT_EQ(::pread(*r.file->fd, &last, 1, static_cast<off_t>(big.size() - 1)), 1);
+    const Result<std::size_t> read = r.file->source->readAt(std::span<char>(&last, 1), big.size() - 1);
+    EXPECT_TRUE(read.ok() && read.value() == 1u);
     EXPECT_EQ(last, 'q');
 }
 

@@ -1,4 +1,4 @@
-#include "users/child_process_posix.hpp"
+#include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,10 +26,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/result.hpp"
+#include "platform/error_text.hpp"
+#include "platform/handle.hpp"
 
 extern char** environ;
 
-namespace quorvane::users {
+namespace quorvane::platform {
 
 namespace asio = boost::asio;
 using asio::experimental::awaitable_operators::operator&&;
@@ -38,65 +40,37 @@ namespace {
 
 constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 
-std::string errnoText(int error) { return std::strerror(error); }
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // Both ends close on exec, so a program started meanwhile by another thread
 // never inherits them (an inherited write end would hold our reader's end of
 // file back until that program ends). Both are kept above 0..2 so that the
 // child's dup2 onto its standard descriptors cannot overwrite one with the
 // other when the service itself runs with a standard descriptor closed.
-Status makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+Status makePipe(UniqueHandle& readEnd, UniqueHandle& writeEnd) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return failure("pipe: " + errnoText(errno));
-    UniqueFd ends[2] = {UniqueFd(fds[0]), UniqueFd(fds[1])};
-    for (UniqueFd& end : ends) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return failure("pipe: " + errorText(errno));
+    UniqueHandle ends[2] = {UniqueHandle(fds[0]), UniqueHandle(fds[1])};
+    for (UniqueHandle& end : ends) {
         if (end.get() > 2) continue;
         const int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
-        if (moved < 0) return failure("pipe: " + errnoText(errno));
-        end = UniqueFd(moved);
+        if (moved < 0) return failure("pipe: " + errorText(errno));
+        end = UniqueHandle(moved);
     }
     readEnd = std::move(ends[0]);
     writeEnd = std::move(ends[1]);
     return success();
 }
 
-Status makeNonBlocking(const UniqueFd& fd) {
+Status makeNonBlocking(const UniqueHandle& fd) {
     const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return failure("fcntl: " + errnoText(errno));
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return failure("fcntl: " + errorText(errno));
     return success();
 }
 
 struct Child {
     pid_t pid = -1;
-    UniqueFd exitSignal;  // pidfd; empty where the kernel has none
-    UniqueFd input;       // write end of the child's standard input
-    UniqueFd output;      // read end of the child's standard output and error
+    UniqueHandle exitSignal;  // pidfd; empty where the kernel has none
+    UniqueHandle input;       // write end of the child's standard input
+    UniqueHandle output;      // read end of the child's standard output and error
 };
 
 // Starts the child, or says why it could not be started; a failure here
@@ -105,10 +79,10 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
     const std::string startError = "fork/exec " + path + ": ";
     for (const std::string& argument : argv) {
         // The argument vector is C strings; an embedded NUL would cut one short.
-        if (argument.find('\0') != std::string::npos) return failure(startError + errnoText(EINVAL));
+        if (argument.find('\0') != std::string::npos) return failure(startError + errorText(EINVAL));
     }
 
-    UniqueFd inputRead, inputWrite, outputRead, outputWrite;
+    UniqueHandle inputRead, inputWrite, outputRead, outputWrite;
     if (Status made = makePipe(inputRead, inputWrite); !made) return failure(made.error());
     if (Status made = makePipe(outputRead, outputWrite); !made) return failure(made.error());
     if (Status set = makeNonBlocking(inputWrite); !set) return failure(set.error());
@@ -149,13 +123,13 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
     const int spawnError = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (spawnError != 0) return failure(startError + errnoText(spawnError));
+    if (spawnError != 0) return failure(startError + errorText(spawnError));
 
     Child child;
     child.pid = pid;
     // Nobody else in this process reaps children, so the pid cannot have been
     // reused between the spawn and this call.
-    child.exitSignal = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    child.exitSignal = UniqueHandle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     child.input = std::move(inputWrite);
     child.output = std::move(outputRead);
     return child;
@@ -164,7 +138,7 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
 // Hands `fd` to `descriptor` for asynchronous use. Should the reactor refuse
 // it, the fd is closed and the descriptor stays closed: operations on it then
 // fail at once, and the run still goes on to the child's exit.
-void adopt(asio::posix::stream_descriptor& descriptor, UniqueFd& fd) {
+void adopt(asio::posix::stream_descriptor& descriptor, UniqueHandle& fd) {
     boost::system::error_code refused;
     descriptor.assign(fd.get(), refused);
     if (!refused) fd.release();
@@ -260,12 +234,12 @@ Reaped reapIfEnded(pid_t pid) {
         const pid_t result = ::waitpid(pid, &status, WNOHANG);
         if (result == pid) return {true, describeExit(status)};
         if (result == 0) return {false, std::nullopt};
-        if (errno != EINTR) return {true, "wait: " + errnoText(errno)};
+        if (errno != EINTR) return {true, "wait: " + errorText(errno)};
     }
 }
 
 // Suspends until the child has ended, then reaps it.
-asio::awaitable<std::optional<std::string>> awaitExit(pid_t pid, UniqueFd exitSignal) {
+asio::awaitable<std::optional<std::string>> awaitExit(pid_t pid, UniqueHandle exitSignal) {
     const auto executor = co_await asio::this_coro::executor;
     if (exitSignal) {
         // A pidfd turns readable once the process has ended.
@@ -287,16 +261,16 @@ asio::awaitable<std::optional<std::string>> awaitExit(pid_t pid, UniqueFd exitSi
     }
 }
 
-asio::awaitable<ToolRun> runToEnd(std::string path, std::vector<std::string> argv, std::string input) {
+asio::awaitable<ProgramRun> runToEnd(std::string path, std::vector<std::string> argv, std::string input) {
     Result<Child> started = startChild(path, argv);
-    if (!started) co_return ToolRun{std::string(), started.error()};
+    if (!started) co_return ProgramRun{std::string(), started.error()};
     Child& child = started.value();
 
     const auto executor = co_await asio::this_coro::executor;
     asio::posix::stream_descriptor toChild(executor), fromChild(executor);
     adopt(toChild, child.input);
     adopt(fromChild, child.output);
-    ToolRun run;
+    ProgramRun run;
     // Feeding and draining run side by side, so neither side's pipe buffer
     // filling up can stall the other, whatever the sizes.
     run.failure = co_await (feedInput(toChild, input) && collectOutput(fromChild, run.output) &&
@@ -306,7 +280,7 @@ asio::awaitable<ToolRun> runToEnd(std::string path, std::vector<std::string> arg
 
 }  // namespace
 
-asio::awaitable<ToolRun> runProgram(std::string path, std::vector<std::string> argv, std::string input) {
+asio::awaitable<ProgramRun> runProgram(std::string path, std::vector<std::string> argv, std::string input) {
     // Spawned apart, with no cancellation slot, so the caller's cancellation
     // never leaves a started program unfed, undrained or unreaped.
     co_return co_await asio::co_spawn(co_await asio::this_coro::executor,
@@ -314,4 +288,4 @@ asio::awaitable<ToolRun> runProgram(std::string path, std::vector<std::string> a
                                       asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
-}  // namespace quorvane::users
+}  // namespace quorvane::platform

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "support/service.hpp"
-#include "users/find_program_posix.hpp"
+#include "platform/find_program.hpp"
 
-namespace quorvane::users {
+namespace quorvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,4 +139,4 @@ TEST_F(FindProgram, ReadsPathFromTheEnvironmentAtEachCall) {
 }
 
 }  // namespace
-}  // namespace quorvane::users
+}  // namespace quorvane::platform

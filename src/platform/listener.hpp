@@ -1,0 +1,50 @@
+// The listening socket and its accept: opening the port on every local
+// interface, taking connections off it, and the options every accepted
+// connection gets. Only the serving coroutine uses one Listener.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "common/result.hpp"
+
+namespace quorvane::platform {
+
+struct Listener {
+    boost::asio::ip::tcp::acceptor acceptor;
+    std::string address;  // as accept failures name it: "[::]:8000" or "0.0.0.0:8000"
+    bool ipv6 = true;     // false when the host has no IPv6 and IPv4 alone is served
+};
+
+// Opens a listening socket on `port` of every local interface, never
+// inherited by a started program: one IPv6 socket that also accepts IPv4
+// (mapped addresses), or an IPv4 socket when the host has no IPv6. A restart
+// need not wait for old connections to time out, and no other program can
+// take the port while it is open. Fails with a text like
+// "listen tcp :8000: bind: address already in use".
+Result<Listener> openListener(boost::asio::io_context& io, std::uint16_t port);
+
+struct Accepted {
+    // The connection, bound to the executor given: never inherited, with
+    // TCP_NODELAY (replies are written whole, so there is nothing to
+    // coalesce) and keep-alive probes every 15 s, which find peers that
+    // vanished without a word.
+    std::optional<boost::asio::ip::tcp::socket> socket;
+    // Otherwise why accepting failed ("accept4: too many open files"), and
+    // whether it is worth retrying after a pause: true for failures that say
+    // nothing about the listener itself (out of descriptors or memory, a
+    // connection that died while queued).
+    std::string failure;
+    bool temporary = false;
+};
+
+// Suspends until a connection arrives or accepting fails.
+boost::asio::awaitable<Accepted> acceptConnection(Listener& listener, boost::asio::any_io_executor connectionExecutor);
+
+}  // namespace quorvane::platform

@@ -1,0 +1,152 @@
+#include "platform/listener.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/error_text.hpp"
+#include "platform/handle.hpp"
+
+namespace quorvane::platform {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+
+Failure listenFailure(std::uint16_t port, const char* step, int error) {
+    return failure("listen tcp :" + std::to_string(port) + ": " + step + ": " + errorText(error));
+}
+
+// One attempt on one address family; the errno and the failed step on failure.
+struct Attempt {
+    int fd = -1;
+    const char* step = nullptr;
+    int error = 0;
+};
+
+Attempt tryListen(int family, std::uint16_t port) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return {-1, "socket", errno};
+    // errno is taken before the close, which may change it.
+    const auto failed = [fd](const char* step) {
+        const Attempt attempt{-1, step, errno};
+        ::close(fd);
+        return attempt;
+    };
+    const int on = 1;
+    const int off = 0;
+    // On Linux SO_REUSEADDR only lets a restart bind past connections in
+    // TIME_WAIT; it never lets a second listener share the port.
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int rc;
+    if (family == AF_INET6) {
+        // Serve IPv4 through the same socket as mapped addresses.
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(port);
+        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    if (rc != 0) return failed("bind");
+    if (::listen(fd, SOMAXCONN) != 0) return failed("listen");
+    return {fd, nullptr, 0};
+}
+
+bool meansNoIpv6(const Attempt& attempt) {
+    return attempt.error == EAFNOSUPPORT || attempt.error == EPROTONOSUPPORT ||
+           (attempt.error == EADDRNOTAVAIL && std::strcmp(attempt.step, "bind") == 0);
+}
+
+void tuneAcceptedSocket(int fd) {
+    const int on = 1;
+    const int seconds = 15;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+}
+
+bool isTemporaryAcceptError(int error) {
+    switch (error) {
+        case EINTR: case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case ECONNRESET:
+        case EPROTO: case EPERM: case ETIMEDOUT: case ENETDOWN: case ENETUNREACH: case EHOSTDOWN:
+        case EHOSTUNREACH: case ENOPROTOOPT: case EOPNOTSUPP: case ENONET:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+Result<Listener> openListener(asio::io_context& io, std::uint16_t port) {
+    const std::string portText = std::to_string(port);
+    Attempt attempt = tryListen(AF_INET6, port);
+    bool ipv6 = true;
+    if (attempt.fd < 0) {
+        if (!meansNoIpv6(attempt)) return listenFailure(port, attempt.step, attempt.error);
+        attempt = tryListen(AF_INET, port);
+        ipv6 = false;
+        if (attempt.fd < 0) return listenFailure(port, attempt.step, attempt.error);
+    }
+    Listener listener{tcp::acceptor(io), (ipv6 ? "[::]:" : "0.0.0.0:") + portText, ipv6};
+    boost::system::error_code ec;
+    listener.acceptor.assign(ipv6 ? tcp::v6() : tcp::v4(), attempt.fd, ec);
+    if (ec) {
+        ::close(attempt.fd);
+        return failure("listen tcp :" + portText + ": " + ec.message());
+    }
+    return listener;
+}
+
+// The socket is non-blocking, so accept4 is tried first and the readiness
+// wait comes only when nothing is queued.
+asio::awaitable<Accepted> acceptConnection(Listener& listener, asio::any_io_executor connectionExecutor) {
+    const int listenFd = listener.acceptor.native_handle();
+    const tcp protocol = listener.ipv6 ? tcp::v6() : tcp::v4();
+    for (;;) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            tuneAcceptedSocket(fd);
+            tcp::socket socket(connectionExecutor);
+            boost::system::error_code ec;
+            socket.assign(protocol, fd, ec);
+            if (ec) {
+                ::close(fd);
+                continue;
+            }
+            co_return Accepted{std::move(socket), {}, false};
+        }
+        const int error = errno;
+        // A connection that was reset while it waited in the queue is nobody's
+        // concern; take the next one.
+        if (error == ECONNABORTED) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            auto [ec] = co_await listener.acceptor.async_wait(tcp::acceptor::wait_read, noThrow);
+            if (ec && ec != asio::error::interrupted) co_return Accepted{std::nullopt, ec.message(), false};
+            continue;
+        }
+        co_return Accepted{std::nullopt, "accept4: " + errorText(error), isTemporaryAcceptError(error)};
+    }
+}
+
+}  // namespace quorvane::platform

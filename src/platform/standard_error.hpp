@@ -1,0 +1,14 @@
+// The process's standard error as the log writes it. Safe for concurrent use;
+// the caller orders whole lines.
+#pragma once
+
+#include <string_view>
+
+namespace quorvane::platform {
+
+// Writes `text` (UTF-8) whole, in one system write where the system allows,
+// so that lines from several writers never interleave. A failure drops the
+// text: there is nowhere to report it.
+void writeStandardError(std::string_view text);
+
+}  // namespace quorvane::platform
