@@ -147,7 +147,9 @@ check "man finds quorvane(8), and it renders without warnings" \
     out="$(MANWIDTH=80 man --warnings -l /usr/share/man/man8/quorvane.8.gz 2>&1 >/dev/null)" && [ -z "$out" ] || { echo "$out"; false; }'
 
 echo "== systemd-analyze verify"
-systemd-analyze verify "$unit" 2>&1 | tee "$work/verify.txt"
+# --man=no: its own reading of quorvane(8) would leave a formatted copy in
+# man-db's cache after purge; the page was checked above.
+systemd-analyze verify --man=no "$unit" 2>&1 | tee "$work/verify.txt"
 check "systemd-analyze verify accepts the unit" \
   bash -c '[ "${1}" -eq 0 ] && [ ! -s "$2" ]' _ "${PIPESTATUS[0]}" "$work/verify.txt"
 for setting in NoNewPrivileges=yes ProtectSystem=strict "ReadWritePaths=$home" ProtectHome=yes PrivateTmp=yes \
@@ -176,42 +178,67 @@ free_port() {
   return 1
 }
 
-# Runs the command as quorvane in a view like the unit's sandbox: every mount
-# read-only (ProtectSystem=strict) except the working directory
-# (ReadWritePaths), an empty private /tmp (PrivateTmp), empty home folders
-# (ProtectHome), a /dev with only the pseudo-devices (PrivateDevices), no
-# capabilities and no new privileges. systemd's address and system-call
-# filters cannot be set up without it; the system calls are checked below.
-sandboxed() {
-  unshare --mount --propagation private -- bash -c '
+# The value the installed unit gives a setting (its last assignment).
+unit_value() {
+  sed -n "s/^$1=//p" "$unit" | tail -n 1
+}
+
+# Runs the command the way the installed unit runs its service, as far as
+# that works without systemd: as its User and Group, from its
+# WorkingDirectory, in a mount namespace where ProtectSystem=strict makes
+# every mount but /proc, /sys and /dev read-only apart from ReadWritePaths,
+# PrivateTmp gives an empty /tmp and /var/tmp, ProtectHome empties the home
+# folders and PrivateDevices leaves only the pseudo-devices; with
+# NoNewPrivileges and an empty CapabilityBoundingSet. The address and
+# system-call filters need systemd; the system calls are checked below.
+as_the_unit_runs() {
+  unshare --mount --propagation private -- env \
+    PROTECT_SYSTEM="$(unit_value ProtectSystem)" READ_WRITE_PATHS="$(unit_value ReadWritePaths)" \
+    PRIVATE_TMP="$(unit_value PrivateTmp)" PROTECT_HOME="$(unit_value ProtectHome)" \
+    PRIVATE_DEVICES="$(unit_value PrivateDevices)" NO_NEW_PRIVILEGES="$(unit_value NoNewPrivileges)" \
+    CAPABILITIES="$(unit_value CapabilityBoundingSet)" USER_NAME="$(unit_value User)" \
+    GROUP_NAME="$(unit_value Group)" WORKING_DIRECTORY="$(unit_value WorkingDirectory)" \
+    bash -c '
     set -e
-    home="$1"
-    shift
-    mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /tmp
-    mkdir /tmp/.dev
-    mount -t tmpfs -o mode=755,nosuid,noexec tmpfs /tmp/.dev
-    for node in null zero full random urandom tty; do
-      touch "/tmp/.dev/$node"
-      mount --bind "/dev/$node" "/tmp/.dev/$node"
-    done
-    mkdir /tmp/.dev/shm /tmp/.dev/pts
-    ln -s /proc/self/fd /tmp/.dev/fd
-    mount --move /tmp/.dev /dev
-    rmdir /tmp/.dev
-    for dir in /home /root /run/user; do
-      if [ -d "$dir" ]; then mount -t tmpfs -o ro,mode=755 tmpfs "$dir"; fi
-    done
-    mount --bind "$home" "$home"
-    findmnt -rn -o TARGET | while read -r target; do
-      case "$target" in
-        /proc* | /sys* | /dev* | /tmp | /home | /root | /run/user | "$home") ;;
-        *) mount -o remount,bind,ro "$(printf "%b" "$target")" 2>/dev/null || true ;;
-      esac
-    done
-    cd "$home"
-    exec setpriv --reuid=quorvane --regid=quorvane --init-groups --no-new-privs \
-      --bounding-set=-all --inh-caps=-all -- env -i PATH=/usr/bin:/bin "$@"
-  ' sandbox "$home" "$@"
+    if [ "$PRIVATE_DEVICES" = yes ]; then
+      staging="$(mktemp -d)"
+      mount -t tmpfs -o mode=755,nosuid,noexec tmpfs "$staging"
+      for node in null zero full random urandom tty; do
+        touch "$staging/$node"
+        mount --bind "/dev/$node" "$staging/$node"
+      done
+      mkdir "$staging/shm" "$staging/pts"
+      ln -s /proc/self/fd "$staging/fd"
+      mount --move "$staging" /dev
+      rmdir "$staging"
+    fi
+    if [ "$PRIVATE_TMP" = yes ]; then
+      mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /tmp
+      mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /var/tmp
+    fi
+    if [ "$PROTECT_HOME" = yes ]; then
+      for dir in /home /root /run/user; do
+        if [ -d "$dir" ]; then mount -t tmpfs -o ro,mode=755 tmpfs "$dir"; fi
+      done
+    fi
+    # Writable paths become mounts of their own, which the read-only
+    # remounts below pass over.
+    for path in $READ_WRITE_PATHS; do mount --bind "$path" "$path"; done
+    if [ "$PROTECT_SYSTEM" = strict ]; then
+      keep=" /tmp /var/tmp /home /root /run/user $READ_WRITE_PATHS "
+      findmnt -rn -o TARGET | while read -r target; do
+        target="$(printf "%b" "$target")"
+        case "$target" in /proc* | /sys* | /dev*) continue ;; esac
+        [[ "$keep" == *" $target "* ]] && continue
+        mount -o remount,bind,ro "$target" 2>/dev/null || true
+      done
+    fi
+    options=(--reuid="$USER_NAME" --regid="$GROUP_NAME" --init-groups)
+    [ "$NO_NEW_PRIVILEGES" = yes ] && options+=(--no-new-privs)
+    [ -z "$CAPABILITIES" ] && options+=(--bounding-set=-all --inh-caps=-all)
+    cd "$WORKING_DIRECTORY"
+    exec setpriv "${options[@]}" -- env -i PATH=/usr/bin:/bin "$@"
+  ' the-unit "$@"
 }
 
 # strace starts the service and records every system call of it and of the
@@ -222,7 +249,7 @@ start_service() {
   : >"$work/syscalls.txt"
   chown quorvane "$work/syscalls.txt"
   exec 3>"$work/syscalls.txt"
-  sandboxed strace -f -qq -o /dev/fd/3 /usr/bin/quorvane 2>"$work/service.log" &
+  as_the_unit_runs strace -f -qq -o /dev/fd/3 $(unit_value ExecStart) 2>"$work/service.log" &
   tracer_pid=$!
   exec 3>&-
   service_pid=
@@ -311,6 +338,11 @@ outside="$(comm -23 "$work/used.txt" "$work/allowed.txt" | tr '\n' ' ')"
 check "the service and htpasswd made $(wc -l <"$work/used.txt") kinds of system call, all in @system-service${outside:+; outside it: $outside}" \
   bash -c '[ -s "$1" ] && [ -z "$2" ]' _ "$work/used.txt" "$outside"
 check "htpasswd ran under the trace" grep -q 'execve("/usr/bin/htpasswd"' "$work/syscalls.txt"
+# htpasswd writes its copy into the first writable of /tmp, /var/tmp and its
+# working directory; with PrivateTmp that is the private /tmp.
+copies="$(grep -oE '"[^"]*htpasswd\.tmp\.[^"]*"' "$work/syscalls.txt" | tr -d '"' | sort -u)"
+check "htpasswd wrote its temporary copies to /tmp, the private one: $(echo $copies)" \
+  bash -c '[ -n "$1" ] && ! grep -qv "^/tmp/" <<<"$1"' _ "$copies"
 
 echo "== reinstall"
 printf 'keep:%s\n' '$apr1$abcdefgh$0123456789abcdefghijkl' >"$home/users.htpasswd"

@@ -36,18 +36,18 @@ release() {
   cmake --preset release >/dev/null && cmake --build --preset release && ctest --preset release
 }
 stage release release
-stage package bash scripts/package-test.sh
 stage sanitizers bash scripts/sanitizers.sh
 stage fuzz bash scripts/fuzz.sh 30
+stage package bash scripts/package-test.sh
 
 echo
 echo "== Summary"
 echo "release ($(cat "$logs/release.status")):"
 grep -E '^[0-9]+% tests passed|^Total Test time' "$logs/release.log" | sed 's/^/  /' || true
-echo "package ($(cat "$logs/package.status")):"
-grep -E '^package: ' "$logs/package.log" | sed 's/^/  /' || true
 echo "sanitizers ($(cat "$logs/sanitizers.status")):"
 grep -E '^== (asan|tsan)$|^[0-9]+% tests passed|^Total Test time' "$logs/sanitizers.log" | sed 's/^/  /' || true
 echo "fuzz ($(cat "$logs/fuzz.status")):"
 grep -E '^fuzz' "$logs/fuzz.log" | sed 's/^/  /' || true
+echo "package ($(cat "$logs/package.status")):"
+grep -E '^package: ' "$logs/package.log" | sed 's/^/  /' || true
 exit "$status"
