@@ -12,12 +12,15 @@
 //
 // Output: one JSON line per size on standard output,
 //   {"bench":"page","users":N,"rounds":R,"list_shown_ms":M,"keystroke_ms":M,"clear_ms":M,"keystroke_floor_ms":M,
-//    "samples":{"list_shown_ms":[...],"keystroke_ms":[...],"clear_ms":[...],"keystroke_floor_ms":[...]}}
+//    "list_shown_cpu_ms":M,"keystroke_cpu_ms":M,"clear_cpu_ms":M,"samples":{"list_shown_ms":[...],...}}
 // where each figure is the median over the rounds of:
 //   list_shown_ms: from the end of the listing's response to the first painted frame with rows;
 //   keystroke_ms:  the slowest keystroke while typing a filter, from the key's event to the frame after it;
 //   clear_ms:      the slower of the two ways to clear the filter (select all + Backspace, and Escape);
-//   keystroke_floor_ms: the same typing into a bare text field on an empty page, the browser's own share.
+//   keystroke_floor_ms: the same typing into a bare text field on an empty page, the browser's own share;
+//   *_cpu_ms:      the page's main-thread CPU time for the same steps (the listing's through the refresh
+//                  button, from the press to the frame after the new list), which a busy machine stretches
+//                  far less than the wall-clock times above.
 // A human-readable summary (and, with --trace, the main thread's busiest trace events) goes to standard error.
 
 import assert from 'node:assert/strict';
@@ -56,11 +59,12 @@ function userNames(count) {
 }
 
 // Installed before the page's own script: notes when rows first reach the
-// screen and, for every key, the time from its event to the frame painted after
-// the page's handlers ran (a message posted from the next animation frame runs
-// once that frame's style, layout and paint are done).
+// screen, when each later listing has been shown, and, for every key, the time
+// from its event to the frame painted after the page's handlers ran (a message
+// posted from the next animation frame runs once that frame's style, layout and
+// paint are done).
 function probe() {
-  const bench = { shownAt: null, keys: [] };
+  const bench = { shownAt: null, listings: 0, keys: [] };
   window.__bench = bench;
   const afterFrame = (done) => requestAnimationFrame(() => {
     const channel = new MessageChannel();
@@ -78,18 +82,49 @@ function probe() {
     }
   });
   watch();
+  addEventListener('DOMContentLoaded', () => {
+    const section = document.getElementById('user-list-section');
+    if (!section) return;
+    new MutationObserver(() => {
+      if (section.getAttribute('aria-busy') === 'false') afterFrame(() => { bench.listings++; });
+    }).observe(section, { attributes: true, attributeFilter: ['aria-busy'] });
+  });
   addEventListener('keydown', (event) => {
     const start = event.timeStamp;
     afterFrame((end) => bench.keys.push(end - start));
   }, true);
 }
 
-async function keystroke(page, key) {
+// The CPU time the page's main thread has used so far, in ms (with the
+// Performance domain enabled in thread time).
+async function mainThreadTime(cdp) {
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  return metrics.find((metric) => metric.name === 'ThreadTime').value * 1000;
+}
+
+// One key: the time from its event to the frame after it, and the main thread's
+// CPU time from the press until that frame.
+async function keystroke(page, cdp, key) {
   const before = await page.evaluate(() => window.__bench.keys.length);
+  const cpu = await mainThreadTime(cdp);
   await page.keyboard.press(key);
   await page.waitForFunction((count) => window.__bench.keys.length > count, before, { timeout: STEP_TIMEOUT });
-  return page.evaluate(() => window.__bench.keys.at(-1));
+  const used = await mainThreadTime(cdp) - cpu;
+  return { ms: await page.evaluate(() => window.__bench.keys.at(-1)), cpu: used };
 }
+
+// The main thread's CPU time for the refresh button: from the press to the
+// frame after the new listing is shown (the same work as the first listing,
+// without the page's own loading).
+async function refreshCpu(page, cdp) {
+  const before = await page.evaluate(() => window.__bench.listings);
+  const cpu = await mainThreadTime(cdp);
+  await page.evaluate(() => document.getElementById('refresh-button').click());
+  await page.waitForFunction((count) => window.__bench.listings > count, before, { timeout: STEP_TIMEOUT });
+  return await mainThreadTime(cdp) - cpu;
+}
+
+const slowest = (runs, key) => Math.max(...runs.map((run) => run[key]));
 
 async function expectCount(page, text) {
   assert.equal(await page.locator('#user-count').textContent(), text, 'the page counts what it shows');
@@ -99,6 +134,8 @@ async function measureRound(browser, origin, names, tracePath) {
   const context = await browser.newContext({ locale: 'ko-KR', viewport: { width: 1200, height: 800 } });
   try {
     const page = await context.newPage();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
     await page.addInitScript(probe);
     if (tracePath) await browser.startTracing(page, { path: tracePath, screenshots: false });
     await page.goto(`${origin}/`);
@@ -112,20 +149,26 @@ async function measureRound(browser, origin, names, tracePath) {
     await page.focus('#filter');
     const typing = [];
     for (let i = 1; i <= QUERY.length; i++) {
-      typing.push(await keystroke(page, QUERY[i - 1]));
+      typing.push(await keystroke(page, cdp, QUERY[i - 1]));
       const needle = QUERY.slice(0, i);
       await expectCount(page, `${names.length}명 중 ${names.filter((name) => name.includes(needle)).length}명`);
     }
     await page.keyboard.press('Control+A');
-    const clearByBackspace = await keystroke(page, 'Backspace');
+    const clearByBackspace = await keystroke(page, cdp, 'Backspace');
     await expectCount(page, `${names.length}명`);
     await page.keyboard.type(QUERY.slice(0, 1));
     await page.waitForFunction((count) => document.getElementById('user-count').textContent !== count,
       `${names.length}명`, { timeout: STEP_TIMEOUT, polling: 50 });
-    const clearByEscape = await keystroke(page, 'Escape');
+    const clearByEscape = await keystroke(page, cdp, 'Escape');
+    await expectCount(page, `${names.length}명`);
+    const listCpu = await refreshCpu(page, cdp);
     await expectCount(page, `${names.length}명`);
     if (tracePath) await browser.stopTracing();
-    return { listShown, keystroke: Math.max(...typing), clear: Math.max(clearByBackspace, clearByEscape) };
+    const clearing = [clearByBackspace, clearByEscape];
+    return {
+      list_shown_ms: listShown, keystroke_ms: slowest(typing, 'ms'), clear_ms: slowest(clearing, 'ms'),
+      list_shown_cpu_ms: listCpu, keystroke_cpu_ms: slowest(typing, 'cpu'), clear_cpu_ms: slowest(clearing, 'cpu'),
+    };
   } finally {
     await context.close();
   }
@@ -137,13 +180,15 @@ async function measureFloor(browser) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
   try {
     const page = await context.newPage();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
     await page.setContent('<input id="filter"><p id="echo"></p>' +
       '<script>filter.oninput = () => { echo.textContent = filter.value; };</script>');
     await page.evaluate(probe);
     await page.focus('#filter');
     const typing = [];
-    for (const key of QUERY) typing.push(await keystroke(page, key));
-    return Math.max(...typing);
+    for (const key of QUERY) typing.push(await keystroke(page, cdp, key));
+    return slowest(typing, 'ms');
   } finally {
     await context.close();
   }
@@ -195,14 +240,13 @@ try {
   for (const size of sizes) {
     const names = userNames(size);
     fs.writeFileSync(path.join(workDir, 'users.htpasswd'), names.map((name) => `${name}:${HASH}\n`).join(''));
-    const samples = { list_shown_ms: [], keystroke_ms: [], clear_ms: [], keystroke_floor_ms: [] };
+    const samples = { list_shown_ms: [], keystroke_ms: [], clear_ms: [], keystroke_floor_ms: [],
+      list_shown_cpu_ms: [], keystroke_cpu_ms: [], clear_cpu_ms: [] };
     for (let round = 0; round < rounds; round++) {
       const tracePath = options.trace && round === 0 ? path.join(options.trace, `page-${size}.json`) : null;
-      const { listShown, keystroke, clear } = await measureRound(browser, service.origin, names, tracePath);
-      samples.list_shown_ms.push(round1(listShown));
-      samples.keystroke_ms.push(round1(keystroke));
-      samples.clear_ms.push(round1(clear));
-      samples.keystroke_floor_ms.push(round1(await measureFloor(browser)));
+      const figures = await measureRound(browser, service.origin, names, tracePath);
+      figures.keystroke_floor_ms = await measureFloor(browser);
+      for (const [key, value] of Object.entries(figures)) samples[key].push(round1(value));
       if (tracePath) process.stderr.write(`  trace ${tracePath}, main thread:\n${traceSummary(tracePath)}\n`);
     }
     const result = { bench: 'page', users: size, rounds };
@@ -211,7 +255,8 @@ try {
     process.stdout.write(`${JSON.stringify(result)}\n`);
     process.stderr.write(`${size} users: list shown ${result.list_shown_ms} ms after the listing, ` +
       `keystroke ${result.keystroke_ms} ms, clearing ${result.clear_ms} ms (medians of ${rounds}; ` +
-      `a keystroke on an empty page: ${result.keystroke_floor_ms} ms)\n`);
+      `a keystroke on an empty page: ${result.keystroke_floor_ms} ms); main-thread CPU: listing ` +
+      `${result.list_shown_cpu_ms} ms, keystroke ${result.keystroke_cpu_ms} ms, clearing ${result.clear_cpu_ms} ms\n`);
   }
 } finally {
   await browser?.close();
