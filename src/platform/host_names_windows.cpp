@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/utf16_windows.hpp"
+
 namespace quorvane::platform {
 
 namespace {
@@ -13,14 +15,7 @@ std::string computerName(COMPUTER_NAME_FORMAT format) {
     std::wstring wide(size, L'\0');
     if (!::GetComputerNameExW(format, wide.data(), &size)) return {};
     wide.resize(size);
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                            nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0) {
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), bytes, nullptr,
-                              nullptr);
-    }
-    return text;
+    return toUtf8(wide);
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#include "platform/listener.hpp"
+
+#include <winsock2.h>
+#include <mstcpip.h>
+#include <windows.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/error_text.hpp"
+
+namespace quorvane::platform {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+
+// A socket handle is inheritable when made; the service's are kept from
+// every started program (which gets an explicit handle list besides).
+void keepFromChildren(SOCKET socket) {
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+}
+
+struct Attempt {
+    std::optional<tcp::acceptor> acceptor;
+    const char* step = nullptr;
+    int error = 0;
+};
+
+Attempt tryListen(asio::io_context& io, const tcp& protocol, std::uint16_t port) {
+    tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    acceptor.open(protocol, ec);
+    if (ec) return {std::nullopt, "socket", ec.value()};
+    keepFromChildren(acceptor.native_handle());
+    // SO_REUSEADDR on Windows would let another program bind the same port
+    // and take connections from this one; exclusive use keeps the port ours
+    // (a restart may still bind past connections in TIME_WAIT).
+    const BOOL on = TRUE;
+    ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                 sizeof on);
+    // Serve IPv4 through the same socket as mapped addresses.
+    if (protocol == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+    acceptor.bind(tcp::endpoint(protocol, port), ec);
+    if (ec) return {std::nullopt, "bind", ec.value()};
+    acceptor.listen(SOMAXCONN, ec);
+    if (ec) return {std::nullopt, "listen", ec.value()};
+    return {std::move(acceptor), nullptr, 0};
+}
+
+bool meansNoIpv6(const Attempt& attempt) {
+    return attempt.error == WSAEAFNOSUPPORT || attempt.error == WSAEPROTONOSUPPORT ||
+           (attempt.error == WSAEADDRNOTAVAIL && std::string_view(attempt.step) == "bind");
+}
+
+// TCP_NODELAY, and keep-alive probes after 15 s idle and then every 15 s.
+void tuneAcceptedSocket(tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    tcp_keepalive probes{};
+    probes.onoff = 1;
+    probes.keepalivetime = 15'000;
+    probes.keepaliveinterval = 15'000;
+    DWORD returned = 0;
+    ::WSAIoctl(socket.native_handle(), SIO_KEEPALIVE_VALS, &probes, sizeof probes, nullptr, 0, &returned, nullptr,
+               nullptr);
+}
+
+bool isTemporaryAcceptError(int error) {
+    switch (error) {
+        case WSAEINTR: case WSAEMFILE: case WSAENOBUFS: case WSAECONNRESET: case WSAETIMEDOUT: case WSAENETDOWN:
+        case WSAENETUNREACH: case WSAEHOSTDOWN: case WSAEHOSTUNREACH: case WSAENOPROTOOPT: case WSAEOPNOTSUPP:
+        case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: case ERROR_NO_SYSTEM_RESOURCES:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+Result<Listener> openListener(asio::io_context& io, std::uint16_t port) {
+    const std::string portText = std::to_string(port);
+    Attempt attempt = tryListen(io, tcp::v6(), port);
+    bool ipv6 = true;
+    if (!attempt.acceptor) {
+        if (!meansNoIpv6(attempt))
+            return failure("listen tcp :" + portText + ": " + attempt.step + ": " + errorText(attempt.error));
+        attempt = tryListen(io, tcp::v4(), port);
+        ipv6 = false;
+        if (!attempt.acceptor)
+            return failure("listen tcp :" + portText + ": " + attempt.step + ": " + errorText(attempt.error));
+    }
+    return Listener{std::move(*attempt.acceptor), (ipv6 ? "[::]:" : "0.0.0.0:") + portText, ipv6};
+}
+
+// A listening socket never reports readiness through Asio's wait on
+// Windows, so connections are taken with the completion-based accept.
+asio::awaitable<Accepted> acceptConnection(Listener& listener, asio::any_io_executor connectionExecutor) {
+    for (;;) {
+        tcp::socket socket(connectionExecutor);
+        auto [ec] = co_await listener.acceptor.async_accept(socket, noThrow);
+        if (!ec) {
+            keepFromChildren(socket.native_handle());
+            tuneAcceptedSocket(socket);
+            co_return Accepted{std::move(socket), {}, false};
+        }
+        // A connection that was reset while it waited in the queue is nobody's
+        // concern; take the next one.
+        if (ec.value() == WSAECONNABORTED || ec.value() == ERROR_NETNAME_DELETED ||
+            ec == asio::error::connection_aborted)
+            continue;
+        if (ec == asio::error::operation_aborted) co_return Accepted{std::nullopt, ec.message(), false};
+        co_return Accepted{std::nullopt, "AcceptEx: " + errorText(ec.value()), isTemporaryAcceptError(ec.value())};
+    }
+}
+
+}  // namespace quorvane::platform

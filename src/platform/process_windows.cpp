@@ -1,0 +1,243 @@
+#include "platform/process.hpp"
+
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/windows/object_handle.hpp>
+#include <boost/asio/windows/stream_handle.hpp>
+#include <boost/asio/write.hpp>
+
+#include "common/result.hpp"
+#include "platform/command_line.hpp"
+#include "platform/error_text.hpp"
+#include "platform/handle.hpp"
+#include "platform/utf16_windows.hpp"
+
+namespace quorvane::platform {
+
+namespace asio = boost::asio;
+using asio::experimental::awaitable_operators::operator&&;
+
+namespace {
+
+constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+
+HANDLE raw(const UniqueHandle& handle) { return reinterpret_cast<HANDLE>(handle.get()); }
+UniqueHandle own(HANDLE handle) {
+    return UniqueHandle(handle == nullptr ? noHandle : reinterpret_cast<NativeHandle>(handle));
+}
+
+Failure systemFailure(const char* step) { return failure(std::string(step) + ": " + errorText(lastError())); }
+
+// One pipe with an overlapped end for the service (Asio needs overlapped
+// handles; anonymous pipes have none) and a plain end for the child, made
+// inheritable so that the child can be handed it (only through the
+// explicit handle list below).
+struct Pipe {
+    UniqueHandle ours;
+    UniqueHandle theirs;
+};
+
+Result<Pipe> makePipe(bool childReads) {
+    static std::atomic<unsigned long> serial{0};
+    const std::wstring name = L"\\\\.\\pipe\\quorvane-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(serial.fetch_add(1));
+    const DWORD direction = childReads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
+    Pipe pipe;
+    pipe.ours = own(::CreateNamedPipeW(name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                       64 * 1024, 64 * 1024, 0, nullptr));
+    if (raw(pipe.ours) == INVALID_HANDLE_VALUE) return systemFailure("pipe");
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    // The child's input end also needs to read its attributes (a program may
+    // ask what kind of handle its input is).
+    const DWORD access = childReads ? (GENERIC_READ | FILE_WRITE_ATTRIBUTES) : (GENERIC_WRITE | FILE_READ_ATTRIBUTES);
+    pipe.theirs = own(::CreateFileW(name.c_str(), access, 0, &inheritable, OPEN_EXISTING, 0, nullptr));
+    if (raw(pipe.theirs) == INVALID_HANDLE_VALUE) return systemFailure("pipe");
+    // The child's end is connected already; this only settles the state of ours.
+    OVERLAPPED connect{};
+    if (!::ConnectNamedPipe(raw(pipe.ours), &connect) && ::GetLastError() != ERROR_PIPE_CONNECTED)
+        return systemFailure("pipe");
+    return pipe;
+}
+
+struct Child {
+    UniqueHandle process;
+    UniqueHandle input;   // our end of the child's standard input
+    UniqueHandle output;  // our end of the child's standard output and error
+};
+
+std::wstring systemCommandInterpreter() {
+    std::array<wchar_t, MAX_PATH> folder{};
+    const UINT length = ::GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (length == 0 || length >= folder.size()) return L"C:\\Windows\\System32\\cmd.exe";
+    return std::wstring(folder.data(), length) + L"\\cmd.exe";
+}
+
+Result<Child> startChild(const std::string& path, const std::vector<std::string>& argv) {
+    const std::string startError = "fork/exec " + path + ": ";
+    for (const std::string& argument : argv) {
+        if (argument.find('\0') != std::string::npos) return failure(startError + errorText(ERROR_INVALID_PARAMETER));
+    }
+
+    // No shell: the program is named exactly and its arguments travel on one
+    // command line quoted for the C runtime's split. A batch file can only
+    // run under cmd.exe, which reads the line once more; it is run with
+    // AutoRun commands off (/d), delayed expansion off (/v:off) and the line
+    // taken as it stands (/s), or refused when no quoting can keep an
+    // argument unchanged there.
+    std::wstring application;
+    std::wstring commandLine;
+    if (isBatchFile(path)) {
+        const std::vector<std::string> arguments(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
+        const std::optional<std::string> line = batchCommandLine(path, arguments);
+        if (!line) {
+            return failure("exec: \"" + path +
+                           "\": an argument holds a character cmd.exe cannot pass unchanged (refused)");
+        }
+        application = systemCommandInterpreter();
+        commandLine = L"cmd.exe /d /e:on /v:off /s /c " + toUtf16(*line);
+    } else {
+        application = toUtf16(path);
+        commandLine = toUtf16(runtimeCommandLine(argv));
+    }
+
+    Result<Pipe> input = makePipe(true);
+    if (!input) return failure(input.error());
+    Result<Pipe> output = makePipe(false);
+    if (!output) return failure(output.error());
+
+    // Only the child's own pipe ends are inherited, whatever else in the
+    // service is inheritable at this moment.
+    std::array<HANDLE, 2> inherited{raw(input->theirs), raw(output->theirs)};
+    SIZE_T listSize = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<unsigned char> listStorage(listSize);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listStorage.data());
+    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &listSize)) return systemFailure("fork/exec");
+    struct ListCleanup {
+        LPPROC_THREAD_ATTRIBUTE_LIST list;
+        ~ListCleanup() { ::DeleteProcThreadAttributeList(list); }
+    } cleanup{attributes};
+    if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                     sizeof inherited, nullptr, nullptr))
+        return systemFailure("fork/exec");
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = raw(input->theirs);
+    // Standard output and error share one pipe, which keeps the order of
+    // their writes.
+    startup.StartupInfo.hStdOutput = raw(output->theirs);
+    startup.StartupInfo.hStdError = raw(output->theirs);
+    startup.lpAttributeList = attributes;
+
+    PROCESS_INFORMATION started{};
+    // The environment and the working directory are the service's. A console
+    // program gets no window of its own.
+    const BOOL created = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                          EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                                          nullptr, nullptr, &startup.StartupInfo, &started);
+    if (!created) return failure(startError + errorText(lastError()));
+    ::CloseHandle(started.hThread);
+
+    Child child;
+    child.process = own(started.hProcess);
+    child.input = std::move(input->ours);
+    child.output = std::move(output->ours);
+    // The child's ends close here, so that its exit ends our reads.
+    return child;
+}
+
+// Hands `handle` to `stream` for asynchronous use. Should Asio refuse it, the
+// handle is closed and the stream stays closed: operations on it then fail at
+// once, and the run still goes on to the child's exit.
+template <class Stream>
+void adopt(Stream& stream, UniqueHandle& handle) {
+    boost::system::error_code refused;
+    stream.assign(raw(handle), refused);
+    if (!refused) handle.release();
+    handle.reset();
+}
+
+// Writes all of `input`, then closes the pipe so the child sees the end of
+// its input. Stops early, silently, when the child no longer reads.
+asio::awaitable<void> feedInput(asio::windows::stream_handle& pipe, std::string_view input) {
+    if (!input.empty()) co_await asio::async_write(pipe, asio::buffer(input.data(), input.size()), noThrow);
+    boost::system::error_code ignored;
+    pipe.close(ignored);
+}
+
+// Reads until the child's end of the pipe has closed.
+asio::awaitable<void> collectOutput(asio::windows::stream_handle& pipe, std::string& output) {
+    std::array<char, 64 * 1024> chunk;
+    while (true) {
+        auto [error, count] = co_await pipe.async_read_some(asio::buffer(chunk), noThrow);
+        output.append(chunk.data(), count);
+        if (error) break;
+    }
+    boost::system::error_code ignored;
+    pipe.close(ignored);
+}
+
+// Suspends until the child has ended; the failure it reports, absent for
+// exit status 0. An exit code is unsigned on Windows; a crash shows as its
+// exception code (3221225477 for an access violation).
+asio::awaitable<std::optional<std::string>> awaitExit(asio::windows::object_handle& process) {
+    auto [error] = co_await process.async_wait(noThrow);
+    if (error) co_return "wait: " + errorText(error.value());
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process.native_handle(), &code)) co_return "wait: " + errorText(lastError());
+    if (code == 0) co_return std::nullopt;
+    co_return "exit status " + std::to_string(static_cast<unsigned long>(code));
+}
+
+asio::awaitable<ProgramRun> runToEnd(std::string path, std::vector<std::string> argv, std::string input) {
+    Result<Child> started = startChild(path, argv);
+    if (!started) co_return ProgramRun{std::string(), started.error()};
+    Child& child = started.value();
+
+    const auto executor = co_await asio::this_coro::executor;
+    asio::windows::stream_handle toChild(executor), fromChild(executor);
+    asio::windows::object_handle process(executor);
+    adopt(toChild, child.input);
+    adopt(fromChild, child.output);
+    boost::system::error_code refused;
+    process.assign(raw(child.process), refused);
+    if (refused) {
+        // Without Asio's wait the exit cannot be awaited without blocking;
+        // the child is left to run on its own.
+        co_return ProgramRun{std::string(), "wait: " + refused.message()};
+    }
+    child.process.release();
+
+    ProgramRun run;
+    // Feeding and draining run side by side, so neither side's pipe buffer
+    // filling up can stall the other, whatever the sizes.
+    run.failure = co_await (feedInput(toChild, input) && collectOutput(fromChild, run.output) && awaitExit(process));
+    co_return run;
+}
+
+}  // namespace
+
+asio::awaitable<ProgramRun> runProgram(std::string path, std::vector<std::string> argv, std::string input) {
+    // Spawned apart, with no cancellation slot, so the caller's cancellation
+    // never leaves a started program unfed, undrained or unawaited.
+    co_return co_await asio::co_spawn(co_await asio::this_coro::executor,
+                                      runToEnd(std::move(path), std::move(argv), std::move(input)),
+                                      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+}
+
+}  // namespace quorvane::platform
