@@ -12,7 +12,8 @@
 //
 // Output: one JSON line per size on standard output,
 //   {"bench":"page","users":N,"rounds":R,"list_shown_ms":M,"keystroke_ms":M,"clear_ms":M,"keystroke_floor_ms":M,
-//    "list_shown_cpu_ms":M,"keystroke_cpu_ms":M,"clear_cpu_ms":M,"samples":{"list_shown_ms":[...],...}}
+//    "list_shown_cpu_ms":M,"keystroke_cpu_ms":M,"clear_cpu_ms":M,"keystroke_floor_cpu_ms":M,
+//    "samples":{"list_shown_ms":[...],...}}
 // where each figure is the median over the rounds of:
 //   list_shown_ms: from the end of the listing's response to the first painted frame with rows;
 //   keystroke_ms:  the slowest keystroke while typing a filter, from the key's event to the frame after it;
@@ -188,7 +189,7 @@ async function measureFloor(browser) {
     await page.focus('#filter');
     const typing = [];
     for (const key of QUERY) typing.push(await keystroke(page, cdp, key));
-    return slowest(typing, 'ms');
+    return { keystroke_floor_ms: slowest(typing, 'ms'), keystroke_floor_cpu_ms: slowest(typing, 'cpu') };
   } finally {
     await context.close();
   }
@@ -241,11 +242,11 @@ try {
     const names = userNames(size);
     fs.writeFileSync(path.join(workDir, 'users.htpasswd'), names.map((name) => `${name}:${HASH}\n`).join(''));
     const samples = { list_shown_ms: [], keystroke_ms: [], clear_ms: [], keystroke_floor_ms: [],
-      list_shown_cpu_ms: [], keystroke_cpu_ms: [], clear_cpu_ms: [] };
+      list_shown_cpu_ms: [], keystroke_cpu_ms: [], clear_cpu_ms: [], keystroke_floor_cpu_ms: [] };
     for (let round = 0; round < rounds; round++) {
       const tracePath = options.trace && round === 0 ? path.join(options.trace, `page-${size}.json`) : null;
       const figures = await measureRound(browser, service.origin, names, tracePath);
-      figures.keystroke_floor_ms = await measureFloor(browser);
+      Object.assign(figures, await measureFloor(browser));
       for (const [key, value] of Object.entries(figures)) samples[key].push(round1(value));
       if (tracePath) process.stderr.write(`  trace ${tracePath}, main thread:\n${traceSummary(tracePath)}\n`);
     }
@@ -256,7 +257,8 @@ try {
     process.stderr.write(`${size} users: list shown ${result.list_shown_ms} ms after the listing, ` +
       `keystroke ${result.keystroke_ms} ms, clearing ${result.clear_ms} ms (medians of ${rounds}; ` +
       `a keystroke on an empty page: ${result.keystroke_floor_ms} ms); main-thread CPU: listing ` +
-      `${result.list_shown_cpu_ms} ms, keystroke ${result.keystroke_cpu_ms} ms, clearing ${result.clear_cpu_ms} ms\n`);
+      `${result.list_shown_cpu_ms} ms, keystroke ${result.keystroke_cpu_ms} ms, clearing ${result.clear_cpu_ms} ms, ` +
+      `on an empty page ${result.keystroke_floor_cpu_ms} ms\n`);
   }
 } finally {
   await browser?.close();
