@@ -142,7 +142,7 @@ class Bench:
         self.notes = []
         self.scaling = []   # (cores, quorvane req/s, service threads, nginx req/s)
         self.listing = []   # (entries, file bytes, reply bytes, quorvane s, cat s)
-        self.micro = []     # (name, bytes per second)
+        self.micro = []     # (name, bytes per second, time, time unit), medians
         self.page = []      # bench/page.mjs's figures, one dict per size
 
     def folder(self, name, entries=0, page=True):
@@ -432,26 +432,29 @@ class Bench:
                                  f"a keystroke on an empty page: {fmt_ms(floor / 1000)}", big[key] / floor if floor else None,
                                  "within 50 ms", big[key] <= 50))
 
-    # Google Benchmark microbenchmarks: bytes per second of scanner and writer.
+    # Google Benchmark microbenchmarks (bench/micro/run.sh builds and runs them):
+    # bytes per second of the listing's scanner and JSON writer.
     def micro_rows(self):
-        programs = sorted(p for p in (self.binary.parent / "bench").glob("*") if p.is_file() and os.access(p, os.X_OK)) \
-            if (self.binary.parent / "bench").is_dir() else []
-        if not programs:
-            self.notes.append("Microbenchmarks: skipped, no program under build/release/bench/.")
+        script = BENCH / "micro" / "run.sh"
+        if not script.exists():
+            self.notes.append("Microbenchmarks: skipped, bench/micro/run.sh is not there.")
             return
-        for program in programs:
-            say(f"microbenchmarks: {program.name}")
-            out = subprocess.run([str(program), "--benchmark_format=json",
-                                  f"--benchmark_min_time={0.05 if self.args.quick else 0.5}",
-                                  f"--benchmark_repetitions={self.rounds}",
-                                  "--benchmark_report_aggregates_only=true"],
-                                 capture_output=True, text=True, check=True).stdout
-            for bench in json.loads(out)["benchmarks"]:
-                if bench.get("aggregate_name") == "median" and "bytes_per_second" in bench:
-                    name = bench["run_name"]
-                    self.micro.append((name, bench["bytes_per_second"]))
-                    self.rows.append(Row(f"microbenchmark `{name}`", f"{bench['bytes_per_second'] / 1e9:.2f} GB/s",
-                                         "", None, "", None))
+        say("microbenchmarks (bench/micro/run.sh)")
+        out = subprocess.run(["bash", str(script), "--benchmark_format=json",
+                              f"--benchmark_min_time={0.05 if self.args.quick else 0.3}",
+                              f"--benchmark_repetitions={self.rounds}", "--benchmark_report_aggregates_only=true"],
+                             capture_output=True, text=True)
+        if out.returncode != 0:
+            self.notes.append("Microbenchmarks: bench/micro/run.sh failed: "
+                              + " ".join(out.stderr.strip().splitlines()[-3:])[-600:])
+            return
+        for bench in json.loads(out.stdout)["benchmarks"]:
+            if bench.get("aggregate_name") == "median" and "bytes_per_second" in bench:
+                self.micro.append((bench["run_name"], bench["bytes_per_second"], bench["real_time"],
+                                   bench.get("time_unit", "ns")))
+        for name, rate, took, unit in self.micro:
+            self.rows.append(Row(f"microbenchmark `{name}`", f"{rate / 1e9:.2f} GB/s ({took:.3g} {unit} each)",
+                                 "", None, "", None))
 
     def run(self, sections):
         try:
