@@ -144,6 +144,7 @@ class Bench:
         self.listing = []   # (entries, file bytes, reply bytes, quorvane s, cat s)
         self.micro = []     # (name, bytes per second, time, time unit), medians
         self.page = []      # bench/page.mjs's figures, one dict per size
+        self.load_before = os.getloadavg()
 
     def folder(self, name, entries=0, page=True):
         d = self.tmp / name
@@ -391,7 +392,9 @@ class Bench:
             return median([harness.spawn_and_wait([true])[0] for _ in range(self.args.starts)])
 
         q, n = rounds_alternating(self.rounds, starts, trues)
-        self.rows.append(Row("start-up: exec to the first 200 on GET /", fmt_ms(median(q)),
+        extra = median([a - b for a, b in zip(q, n)])
+        self.rows.append(Row("start-up: exec to the first 200 on GET /",
+                             f"{fmt_ms(median(q))} ({extra * 1000:+.2f} ms over `true`)",
                              f"spawn and exit of `true`: {fmt_ms(median(n))}", ratio_median(q, n),
                              "at most 2.5 ms", median(q) <= 0.0025))
 
@@ -643,8 +646,10 @@ def results_markdown(bench, command, made):
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     lines = ["# Benchmark results", "",
              f"Measured {now} on {bench.cores} cores ({cpu_model()}), Linux {platform.release()}, "
-             f"with `{command}`. The machine was shared with other work, so absolute figures drift "
-             f"between runs; the ratios come from rounds in which the service and its comparison took turns.", "",
+             f"with `{command}`. The machine was shared with other work (load average "
+             f"{bench.load_before[0]:.1f} at the start, {os.getloadavg()[0]:.1f} at the end), so absolute figures "
+             f"drift between runs; the ratios come from rounds in which the service and its comparison took turns.",
+             "",
              "| | version |", "|---|---|"]
     lines += [f"| {name} | {text} |" for name, text in versions()]
     lines += ["", table(bench.rows), ""]
@@ -699,7 +704,7 @@ def main():
     args = parser.parse_args()
     args.seconds = args.seconds or (1 if args.quick else 5)
     args.idle_connections = 2000 if args.quick else 10000
-    args.changes = 10 if args.quick else 40
+    args.changes = 10 if args.quick else 100
     args.listings = 5 if args.quick else 30
     args.starts = 5 if args.quick else 20
     args.page_timeout = 120 if args.quick else 300
