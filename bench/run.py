@@ -428,10 +428,14 @@ class Bench:
         big = max(self.page, key=lambda r: r["users"])
         floor = big["keystroke_floor_ms"]
         where = f"the admin page in Chromium with {big['users']:,} users"
-        self.rows.append(Row(f"{where}: list shown after the listing's arrival", fmt_ms(big["list_shown_ms"] / 1000),
+        def shown(key):
+            cpu = big.get(key.replace("_ms", "_cpu_ms"))
+            return fmt_ms(big[key] / 1000) + ("" if cpu is None else f" (main-thread CPU {fmt_ms(cpu / 1000)})")
+
+        self.rows.append(Row(f"{where}: list shown after the listing's arrival", shown("list_shown_ms"),
                              "", None, "within 500 ms", big["list_shown_ms"] <= 500))
         for key, what in (("keystroke_ms", "slowest filter keystroke"), ("clear_ms", "clearing the filter")):
-            self.rows.append(Row(f"{where}: {what}", fmt_ms(big[key] / 1000),
+            self.rows.append(Row(f"{where}: {what}", shown(key),
                                  f"a keystroke on an empty page: {fmt_ms(floor / 1000)}", big[key] / floor if floor else None,
                                  "within 50 ms", big[key] <= 50))
 
@@ -677,10 +681,17 @@ def results_markdown(bench, command, made):
         lines += ["## The page in Chromium", "", "Measured by bench/page.mjs: the list's first painted rows after the "
                   "listing's response ended; the slowest keystroke while typing a filter and the slower of two ways "
                   "of clearing it, each until the next painted frame; the same typing on an empty page.", "",
+                  "The figures in brackets are the page's main-thread CPU time for the same steps (the list's "
+                  "through the refresh button), which a busy machine stretches far less.", "",
                   "| users | list shown | filter keystroke | clearing the filter | keystroke on an empty page |",
                   "|---|---|---|---|---|"]
-        lines += [f"| {p['users']:,} | {p['list_shown_ms']:.0f} ms | {p['keystroke_ms']:.1f} ms | "
-                  f"{p['clear_ms']:.1f} ms | {p['keystroke_floor_ms']:.1f} ms |" for p in bench.page]
+
+        def cell(p, key):
+            cpu = p.get(key.replace("_ms", "_cpu_ms"))
+            return f"{p[key]:.1f} ms" + ("" if cpu is None else f" ({cpu:.1f} ms)")
+
+        lines += [f"| {p['users']:,} | {cell(p, 'list_shown_ms')} | {cell(p, 'keystroke_ms')} | "
+                  f"{cell(p, 'clear_ms')} | {p['keystroke_floor_ms']:.1f} ms |" for p in bench.page]
         lines.append("")
     if made:
         lines += ["## Charts", ""] + [f"![{title}]({file})" for title, file in made] + [""]
