@@ -12,6 +12,7 @@ struct Failure {
     std::string message;
 };
 
+// A new failure with this text.
 inline Failure failure(std::string message) { return Failure{std::move(message)}; }
 
 template <class T>
@@ -37,6 +38,13 @@ public:
 private:
     std::variant<T, std::string> state_;
 };
+
+// Passes a failure up unchanged: `if (!read) return failure(read);`. Only
+// when !result.ok().
+template <class T>
+Failure failure(const Result<T>& result) {
+    return Failure{result.error()};
+}
 
 // Success carries nothing.
 struct Done {};

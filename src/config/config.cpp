@@ -9,18 +9,18 @@ Result<Config> decodeConfig(std::string_view text) {
     // The whole text is checked before any field is filled: a syntax error
     // anywhere wins over a wrong type earlier in the file.
     Result<json::Value> parsed = json::parse(text, json::Trailing::Rejected);
-    if (!parsed) return Failure{parsed.error()};
+    if (!parsed) return failure(parsed);
 
     Result<const json::Object*> members = json::recordObject(*parsed, "Config");
-    if (!members) return Failure{members.error()};
+    if (!members) return failure(members);
 
     Config config;
     Result<std::optional<std::string>> path = json::stringField(**members, "htpasswdPath");
-    if (!path) return Failure{path.error()};
+    if (!path) return failure(path);
     Result<std::optional<std::int64_t>> port = json::integerField(**members, "port");
-    if (!port) return Failure{port.error()};
+    if (!port) return failure(port);
     Result<std::optional<std::vector<std::string>>> hosts = json::stringArrayField(**members, "allowedHosts");
-    if (!hosts) return Failure{hosts.error()};
+    if (!hosts) return failure(hosts);
 
     if (path->has_value()) config.HtpasswdPath = std::move(**path);
     if (port->has_value()) config.Port = **port;

@@ -29,7 +29,7 @@ boost::asio::awaitable<Result<std::string>> Request::readBody() {
     std::array<char, 64 * 1024> chunk;
     for (;;) {
         auto n = co_await body->readSome(std::span<char>(chunk));
-        if (!n) co_return Failure{n.error()};
+        if (!n) co_return failure(n);
         if (*n == 0) break;
         text.append(chunk.data(), *n);
     }

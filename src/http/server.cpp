@@ -67,7 +67,7 @@ Status listenAndServe(std::int64_t port, const Router& router) {
     const unsigned threads = workerThreads();
     asio::io_context io(static_cast<int>(threads));
     auto listener = platform::openListener(io, static_cast<std::uint16_t>(port));
-    if (!listener) return Failure{listener.error()};
+    if (!listener) return failure(listener);
 
     std::optional<Status> outcome;
     asio::co_spawn(io, acceptLoop(*listener, router, io, outcome), asio::detached);

@@ -27,7 +27,7 @@ Result<std::optional<Found>> lastMatching(const Object& object, std::string_view
     for (const auto& [key, value] : object) {
         if (!keyMatchesField(key, name) || value.isNull()) continue;
         Result<Found> converted = convert(value, name);
-        if (!converted) return Failure{converted.error()};
+        if (!converted) return failure(converted);
         found = std::move(converted).value();
     }
     return found;

@@ -333,14 +333,14 @@ Result<Value> Parser::run() {
         const char c = peek();
         if (c == '{' || c == '[') {
             bool closedAtOnce = false;
-            if (Status opened = openContainer(c == '{', closedAtOnce); !opened) return Failure{opened.error()};
+            if (Status opened = openContainer(c == '{', closedAtOnce); !opened) return failure(opened);
             if (!closedAtOnce) continue;
             value = std::move(stack_.back().container);
             stack_.pop_back();
         } else if (Status read = readScalar(value); !read) {
-            return Failure{read.error()};
+            return failure(read);
         }
-        if (Status attached = attach(value, more); !attached) return Failure{attached.error()};
+        if (Status attached = attach(value, more); !attached) return failure(attached);
     }
     if (trailing_ == Trailing::Rejected) {
         skipSpace();

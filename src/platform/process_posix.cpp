@@ -83,10 +83,10 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
     }
 
     UniqueHandle inputRead, inputWrite, outputRead, outputWrite;
-    if (Status made = makePipe(inputRead, inputWrite); !made) return failure(made.error());
-    if (Status made = makePipe(outputRead, outputWrite); !made) return failure(made.error());
-    if (Status set = makeNonBlocking(inputWrite); !set) return failure(set.error());
-    if (Status set = makeNonBlocking(outputRead); !set) return failure(set.error());
+    if (Status made = makePipe(inputRead, inputWrite); !made) return failure(made);
+    if (Status made = makePipe(outputRead, outputWrite); !made) return failure(made);
+    if (Status set = makeNonBlocking(inputWrite); !set) return failure(set);
+    if (Status set = makeNonBlocking(outputRead); !set) return failure(set);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

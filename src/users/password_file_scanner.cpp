@@ -65,7 +65,7 @@ Result<std::vector<User>> scanPasswordFile(ByteSource& source) {
         }
 
         auto n = source.read(std::span<char>(buffer.data() + end, buffer.size() - end));
-        if (!n) return failure(n.error());
+        if (!n) return failure(n);
         if (*n == 0) {
             ended = true;
         } else {
