@@ -17,7 +17,7 @@ HANDLE handleOf(const File& file) { return reinterpret_cast<HANDLE>(file.nativeH
 FileProblem problemOf(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE: case ERROR_BAD_NETPATH:
-        case ERROR_BAD_NET_NAME: case ERROR_INVALID_NAME:
+        case ERROR_BAD_NET_NAME:
             return FileProblem::missing;
         case ERROR_DIRECTORY:
             return FileProblem::notADirectory;
@@ -29,6 +29,20 @@ FileProblem problemOf(DWORD error) {
 }
 
 OpenedFile openFailure(DWORD error) { return {File(), problemOf(error), errorText(static_cast<int>(error))}; }
+
+// Windows says "path not found" both for a folder that is missing on the way
+// and for a file standing where a folder should be; POSIX systems tell the
+// two apart (ENOENT, ENOTDIR), and so does this: the nearest part of the
+// path that exists decides.
+bool runsThroughAFile(const std::string& path) {
+    std::size_t end = path.find_last_of("\\/");
+    while (end != std::string::npos && end > 0) {
+        const DWORD attributes = ::GetFileAttributesW(toUtf16(path.substr(0, end)).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        end = path.find_last_of("\\/", end - 1);
+    }
+    return false;
+}
 
 // FILETIME counts 100 ns steps since 1601-01-01 UTC.
 void setModified(FileStatus& status, const FILETIME& time) {
@@ -49,7 +63,7 @@ void setModified(FileStatus& status, const FILETIME& time) {
 }  // namespace
 
 OpenedFile openFile(const std::string& path, OpenFor purpose) {
-    if (path.find('\0') != std::string::npos) return openFailure(ERROR_INVALID_NAME);
+    if (path.find('\0') != std::string::npos) return openFailure(ERROR_INVALID_PARAMETER);
     // Others may go on reading, replacing and deleting the file meanwhile, as
     // on POSIX systems. Only a handle opened with backup semantics can be a
     // directory; for plain reading a directory fails here.
@@ -57,7 +71,12 @@ OpenedFile openFile(const std::string& path, OpenFor purpose) {
     const HANDLE handle = ::CreateFileW(toUtf16(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return openFailure(::GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        OpenedFile failed = openFailure(error);
+        if (error == ERROR_PATH_NOT_FOUND && runsThroughAFile(path)) failed.problem = FileProblem::notADirectory;
+        return failed;
+    }
     UniqueHandle owner(reinterpret_cast<NativeHandle>(handle));
 
     BY_HANDLE_FILE_INFORMATION info{};
