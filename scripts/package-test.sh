@@ -112,8 +112,28 @@ check "lintian reports no errors or warnings" test "${PIPESTATUS[0]}" -eq 0
 echo "== install"
 check "dpkg -i installs the package" dpkg -i "$deb"
 
+# True when dpkg is told to leave the path out on this machine (path-exclude
+# in /etc/dpkg/dpkg.cfg.d, as slim container images do for /usr/share/doc
+# and /usr/share/man); the last matching path-exclude or path-include wins.
+left_out_by_dpkg() {
+  local verdict=1 option pattern
+  while read -r option pattern; do
+    # Unquoted, the pattern is a glob whose * also matches "/", as in dpkg.
+    case "$option" in
+      path-exclude) [[ "$1" == $pattern ]] && verdict=0 ;;
+      path-include) [[ "$1" == $pattern ]] && verdict=1 ;;
+    esac
+  done < <(cat /etc/dpkg/dpkg.cfg.d/* 2>/dev/null | sed -E 's/^--//; s/[= ]+/ /' | grep -E '^path-(ex|in)clude ')
+  return $verdict
+}
+
 # path|owner:group mode type, as stat prints "%U:%G %a %F".
 while IFS='|' read -r path expected; do
+  if left_out_by_dpkg "$path"; then
+    check "$path is in the package (this machine's dpkg configuration leaves it out)" \
+      bash -c 'dpkg-deb -c "$1" | grep -q " \.$2\$"' _ "$deb" "$path"
+    continue
+  fi
   check "$path is $expected" test "$(stat -c '%U:%G %a %F' "$path" 2>&1)" = "$expected"
 done <<EOF
 /usr/bin/quorvane|root:root 755 regular file
@@ -134,7 +154,8 @@ check "$home/index.html links to the packaged page" test "$(readlink "$home/inde
 check "$config names $home/users.htpasswd and port 8000" \
   bash -c 'tr -d " \n" <"$1" | grep -qx "{\"htpasswdPath\":\"$2/users.htpasswd\",\"port\":8000}"' _ "$config" "$home"
 check "$config is a conffile" bash -c 'dpkg-query -W -f="\${Conffiles}" quorvane | grep -q "^ /etc/quorvane/config.json "'
-check "the example config.json is the source tree's demo/config.json" cmp -s /usr/share/doc/quorvane/config.json demo/config.json
+left_out_by_dpkg /usr/share/doc/quorvane/config.json ||
+  check "the example config.json is the source tree's demo/config.json" cmp -s /usr/share/doc/quorvane/config.json demo/config.json
 account="$(getent passwd quorvane)"
 check "quorvane is a system user of group quorvane, home $home, without a login shell: $account" \
   bash -c 'IFS=: read -r _ _ uid gid _ dir shell <<<"$1" && [ "$uid" -lt 1000 ] && [ "$(getent group "$gid" | cut -d: -f1)" = quorvane ] &&
@@ -142,7 +163,8 @@ check "quorvane is a system user of group quorvane, home $home, without a login 
 check "the unit is enabled for boot (deb-systemd-helper)" \
   test "$(readlink /etc/systemd/system/multi-user.target.wants/quorvane.service)" = "$unit"
 # man -l, unlike "man 8 quorvane", leaves no formatted copy in man-db's cache.
-check "man finds quorvane(8), and it renders without warnings" \
+left_out_by_dpkg /usr/share/man/man8/quorvane.8.gz ||
+  check "man finds quorvane(8), and it renders without warnings" \
   bash -c '[ "$(man -w 8 quorvane)" = /usr/share/man/man8/quorvane.8.gz ] &&
     out="$(MANWIDTH=80 man --warnings -l /usr/share/man/man8/quorvane.8.gz 2>&1 >/dev/null)" && [ -z "$out" ] || { echo "$out"; false; }'
 
