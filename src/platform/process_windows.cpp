@@ -114,9 +114,9 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
     }
 
     Result<Pipe> input = makePipe(true);
-    if (!input) return failure(input.error());
+    if (!input) return failure(input);
     Result<Pipe> output = makePipe(false);
-    if (!output) return failure(output.error());
+    if (!output) return failure(output);
 
     // Only the child's own pipe ends are inherited, whatever else in the
     // service is inheritable at this moment.
