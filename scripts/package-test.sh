@@ -47,6 +47,22 @@ finish() {
   exit $?
 }
 
+# dpkg, waiting while another package manager holds its lock (up to five
+# minutes): other work on the machine may be installing packages meanwhile.
+dpkg_waiting() {
+  local tries output
+  for ((tries = 0; tries < 300; tries++)); do
+    if output="$(LC_ALL=C dpkg "$@" 2>&1)"; then
+      echo "$output"
+      return 0
+    fi
+    grep -q 'lock was locked by another process\|dpkg status database is locked' <<<"$output" || break
+    sleep 1
+  done
+  echo "$output"
+  return 1
+}
+
 home=/var/lib/quorvane
 config=/etc/quorvane/config.json
 unit=/lib/systemd/system/quorvane.service
@@ -85,7 +101,7 @@ cleanup() {
     wait "$tracer_pid" 2>/dev/null
   fi
   if dpkg-query -W -f='${db:Status-Abbrev}' quorvane 2>/dev/null | grep -qv '^un'; then
-    dpkg --purge quorvane >/dev/null 2>&1
+    dpkg_waiting --purge quorvane >/dev/null
   fi
   rm -rf "$work"
 }
@@ -110,7 +126,7 @@ lintian --fail-on error,warning --display-info --show-overrides "$deb" 2>&1 | te
 check "lintian reports no errors or warnings" test "${PIPESTATUS[0]}" -eq 0
 
 echo "== install"
-check "dpkg -i installs the package" dpkg -i "$deb"
+check "dpkg -i installs the package" dpkg_waiting -i "$deb"
 
 # True when dpkg is told to leave the path out on this machine (path-exclude
 # in /etc/dpkg/dpkg.cfg.d, as slim container images do for /usr/share/doc
@@ -368,19 +384,19 @@ check "htpasswd wrote its temporary copies to /tmp, the private one: $(echo $cop
 
 echo "== reinstall"
 printf 'keep:%s\n' '$apr1$abcdefgh$0123456789abcdefghijkl' >"$home/users.htpasswd"
-check "dpkg -i of the same package again (the upgrade path of postinst)" dpkg -i "$deb"
+check "dpkg -i of the same package again (the upgrade path of postinst)" dpkg_waiting -i "$deb"
 check "the reinstall kept the administrator's port" grep -q "\"port\": $port" "$config"
 check "the reinstall kept the password file, its owner and mode" \
   bash -c 'grep -q "^keep:" "$1/users.htpasswd" && [ "$(stat -c "%U:%G %a" "$1/users.htpasswd")" = "quorvane:quorvane 640" ]' _ "$home"
 
 echo "== remove"
-check "dpkg -r removes the package" dpkg -r quorvane
+check "dpkg -r removes the package" dpkg_waiting -r quorvane
 check "the program and the unit are gone" bash -c '[ ! -e /usr/bin/quorvane ] && [ ! -e "$1" ]' _ "$unit"
 check "the password file, the configuration and the user stay until purge" \
   bash -c '[ -f "$1/users.htpasswd" ] && [ -f "$2" ] && getent passwd quorvane >/dev/null' _ "$home" "$config"
 
 echo "== purge"
-check "dpkg -P purges the package" dpkg -P quorvane
+check "dpkg -P purges the package" dpkg_waiting -P quorvane
 left="$(leftovers)"
 check "nothing of the package is left${left:+: $(echo "$left" | tr '\n' ' ')}" test -z "$left"
 strays="$(find /etc /usr /var /lib/ /opt /srv -name '*quorvane*' 2>/dev/null | tr '\n' ' ')"
