@@ -19,8 +19,8 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/
 status=0
 for preset in asan tsan; do
   echo "== $preset"
-  if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" &&
-         ctest --preset "$preset" -E '^page_'; }; then
+  if ! { cmake --preset "$preset" -DQUORVANE_TESTS=ON >/dev/null && cmake --build --preset "$preset" &&
+         ctest --preset "$preset" --no-tests=error -E '^page_'; }; then
     echo "sanitizers: $preset FAILED"
     status=1
   fi

@@ -7,7 +7,8 @@
 # systemd-analyze, installed, run, removed and purged on this machine
 # (scripts/package-test.sh; skipped without root or dpkg). Every stage runs
 # even when an earlier one fails; the closing lines repeat each stage's
-# summary, and the exit status is non-zero when any stage failed.
+# summary with its count of tests, and the exit status is non-zero when any
+# stage failed. A stage whose test runner finds no tests fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -26,28 +27,47 @@ fi
 logs="$root/build/test-logs"
 mkdir -p "$logs"
 status=0
+stages=()
+declare -A summary_lines
+
+# One stage: its name, an extended regular expression picking the lines of
+# its log that the closing summary repeats (each stage prints its own counts),
+# and the command that runs it. Every stage runs even when an earlier one
+# failed. To add a stage, add one such line below.
 stage() {
-  local name="$1"
-  shift
+  local name="$1" lines="$2"
+  shift 2
+  stages+=("$name")
+  summary_lines[$name]="$lines"
   if "$@" 2>&1 | tee "$logs/$name.log"; then echo "ok" >"$logs/$name.status"; else echo "FAILED" >"$logs/$name.status"; status=1; fi
 }
-# Chained: inside the "if" of stage, set -e does not stop at a failed step.
-release() {
-  cmake --preset release >/dev/null && cmake --build --preset release && ctest --preset release
+
+# The browser tests are one CTest entry running node's test runner; its own
+# counts come from the full output CTest keeps of the last run.
+browser_counts() {
+  local log="$1/Testing/Temporary/LastTest.log" counts
+  counts=$(sed -nE 's/^(# |ℹ )(tests|pass|fail|skipped|cancelled) ([0-9]+)$/\2 \3/p' "$log" 2>/dev/null |
+           paste -sd ' ' | sed 's/ \([a-z]\)/, \1/g')
+  echo "browser tests (node --test): ${counts:-none ran}"
 }
-stage release release
-stage sanitizers bash scripts/sanitizers.sh
-stage fuzz bash scripts/fuzz.sh 30
-stage package bash scripts/package-test.sh
+
+# Chained: inside the "if" of stage, set -e does not stop at a failed step.
+# The options the tests need are set on every configure, whatever an earlier
+# configure of build/release left in its cache.
+release() {
+  cmake --preset release -DQUORVANE_TESTS=ON >/dev/null && cmake --build --preset release &&
+    { ctest --preset release --no-tests=error; local result=$?; browser_counts build/release; return "$result"; }
+}
+
+stage release    '^[0-9]+% tests passed|^browser tests|^Total Test time' release
+stage sanitizers '^== (asan|tsan)$|^[0-9]+% tests passed|^Total Test time' bash scripts/sanitizers.sh
+stage fuzz       '^fuzz'      bash scripts/fuzz.sh 30
+stage package    '^package: ' bash scripts/package-test.sh
 
 echo
 echo "== Summary"
-echo "release ($(cat "$logs/release.status")):"
-grep -E '^[0-9]+% tests passed|^Total Test time' "$logs/release.log" | sed 's/^/  /' || true
-echo "sanitizers ($(cat "$logs/sanitizers.status")):"
-grep -E '^== (asan|tsan)$|^[0-9]+% tests passed|^Total Test time' "$logs/sanitizers.log" | sed 's/^/  /' || true
-echo "fuzz ($(cat "$logs/fuzz.status")):"
-grep -E '^fuzz' "$logs/fuzz.log" | sed 's/^/  /' || true
-echo "package ($(cat "$logs/package.status")):"
-grep -E '^package: ' "$logs/package.log" | sed 's/^/  /' || true
+for name in "${stages[@]}"; do
+  echo "$name ($(cat "$logs/$name.status")):"
+  grep -E "${summary_lines[$name]}" "$logs/$name.log" | sed 's/^/  /' || true
+done
 exit "$status"
