@@ -22,9 +22,9 @@
 
 #include "http/connection.hpp"
 #include "http/dispatch.hpp"
+#include "http/reply_head.hpp"
 #include "http/request_checks.hpp"
 #include "http/request_parser.hpp"
-#include "http/response_writer.hpp"
 #include "http/router.hpp"
 #include "http/target.hpp"
 

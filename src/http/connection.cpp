@@ -18,9 +18,9 @@
 #include "http/dispatch.hpp"
 #include "http/header_tokens.hpp"
 #include "http/http_date.hpp"
+#include "http/reply_head.hpp"
 #include "http/request_checks.hpp"
 #include "http/request_parser.hpp"
-#include "http/response_writer.hpp"
 #include "http/target.hpp"
 #include "log/caught_exception.hpp"
 

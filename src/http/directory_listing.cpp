@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/html_escape.hpp"
 #include "http/target.hpp"
 
 namespace quorvane::http {

@@ -1,6 +1,7 @@
 #include "http/dispatch.hpp"
 
 #include "http/header_tokens.hpp"
+#include "http/html_escape.hpp"
 #include "http/replies.hpp"
 #include "http/target.hpp"
 

@@ -1,4 +1,4 @@
-#include "http/response_writer.hpp"
+#include "http/reply_head.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/field_syntax.hpp"
 #include "http/header_tokens.hpp"
-#include "http/request_checks.hpp"
 
 namespace quorvane::http {
 

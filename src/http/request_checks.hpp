@@ -43,9 +43,4 @@ HeadRejection rejectVersion(std::string_view requestLine);
 // (the connection closes after it), then the text.
 std::string rejectionReply(const HeadRejection& rejection);
 
-// True when name is a non-empty token (the characters a field name may hold).
-bool validFieldName(std::string_view name);
-// True when value holds no control byte other than the tab.
-bool validFieldValue(std::string_view value);
-
 }  // namespace quorvane::http

@@ -36,7 +36,4 @@ std::string escapePath(std::string_view path);
 // host name, IPv4 or IPv6 literal, zone or port can hold. Empty is valid.
 bool validHostText(std::string_view host);
 
-// Escapes &, <, >, " and ' for HTML text and attributes.
-std::string htmlEscape(std::string_view text);
-
 }  // namespace quorvane::http

@@ -2,7 +2,7 @@
 // bodiless statuses, HEAD, and when the connection stays open.
 #include <gtest/gtest.h>
 
-#include "http/response_writer.hpp"
+#include "http/reply_head.hpp"
 
 namespace quorvane::http {
 namespace {

@@ -1,4 +1,4 @@
-// Request-target parsing, percent-decoding, path cleaning and the escapes
+// Request-target parsing, percent-decoding, path cleaning and the escape
 // used for redirect locations.
 #include <gtest/gtest.h>
 
@@ -111,11 +111,6 @@ TEST(EscapePath, KeepsPathCharactersEscapesTheRest) {
         SCOPED_TRACE(in);
         EXPECT_EQ(escapePath(in), out);
     }
-}
-
-TEST(HtmlEscape, MarkupCharacters) {
-    EXPECT_EQ(htmlEscape("/a?x=1&y=<b>\"c\"'d'"), "/a?x=1&amp;y=&lt;b&gt;&#34;c&#34;&#39;d&#39;");
-    EXPECT_EQ(htmlEscape("plain/path"), "plain/path");
 }
 
 TEST(ValidHostText, HostBytes) {
