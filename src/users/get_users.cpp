@@ -47,7 +47,7 @@ boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Respo
     if (refuseForeignHost(context, request, response)) co_return;
     // Held until the reply is composed; the connection sends it afterwards.
     // Declared before the file, so the file is closed first.
-    auto guard = co_await context.Lock->acquire();
+    auto guard = co_await context.Lock->acquireShared();
 
     const std::string& path = context.HtpasswdPath;
     // A path with an embedded NUL names nothing and fails to open.

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -35,6 +34,7 @@ struct PasswordFileLock::Queue {
 
     struct Waiter {
         std::uint64_t ticket = 0;
+        bool shared = false;
         Handler handler;
         asio::cancellation_slot slot;  // the waiter's, while its wait lasts
         // Outstanding work on the waiter's executor, so that its io_context
@@ -63,8 +63,37 @@ struct PasswordFileLock::Queue {
         asio::post(waiter.work, Completion{std::move(waiter.handler), waiter.slot, ec, std::move(guard)});
     }
 
+    // Completes every granted waiter with its hold.
+    static void hand(PasswordFileLock& lock, std::list<Waiter>& granted) {
+        for (Waiter& waiter : granted) {
+            const bool shared = waiter.shared;
+            complete(std::move(waiter), {}, Guard(lock, shared));
+        }
+    }
+
+    // Whether a hold of this kind may be granted now to someone at the front
+    // of the line. Call with the mutex held.
+    bool grantable(bool shared) const { return !exclusive && (shared || sharedHolders == 0); }
+
+    // Moves into `granted` every waiter at the front of the line that may
+    // hold now, counting their holds: a run of shared waiters, or one
+    // exclusive waiter once the lock is free. Call with the mutex held.
+    void grantFront(std::list<Waiter>& granted) {
+        while (!waiters.empty() && grantable(waiters.front().shared)) {
+            if (waiters.front().shared) {
+                ++sharedHolders;
+            } else {
+                exclusive = true;
+            }
+            granted.splice(granted.end(), waiters, waiters.begin());
+        }
+    }
+
     mutable std::mutex mutex;
-    bool held = false;
+    // The holds, counted from the moment they are granted, so that a hold on
+    // its way to a waiter keeps out those who asked later.
+    bool exclusive = false;
+    std::size_t sharedHolders = 0;
     std::uint64_t lastTicket = 0;
     std::list<Waiter> waiters;
 };
@@ -73,30 +102,40 @@ PasswordFileLock::PasswordFileLock() : queue_(std::make_unique<Queue>()) {}
 
 PasswordFileLock::~PasswordFileLock() = default;
 
-asio::awaitable<PasswordFileLock::Guard> PasswordFileLock::acquire() {
+asio::awaitable<PasswordFileLock::Guard> PasswordFileLock::acquire() { return take(false); }
+
+asio::awaitable<PasswordFileLock::Guard> PasswordFileLock::acquireShared() { return take(true); }
+
+asio::awaitable<PasswordFileLock::Guard> PasswordFileLock::take(bool shared) {
+    // Taken at once only when nobody waits: a newcomer never overtakes the line.
+    const auto takeNow = [this, shared] {
+        if (!queue_->waiters.empty() || !queue_->grantable(shared)) return false;
+        if (shared) {
+            ++queue_->sharedHolders;
+        } else {
+            queue_->exclusive = true;
+        }
+        return true;
+    };
     bool free = false;
     {
         std::lock_guard hold(queue_->mutex);
-        if (!queue_->held) {
-            queue_->held = true;
-            free = true;
-        }
+        free = takeNow();
     }
-    if (free) co_return Guard(*this);
+    if (free) co_return Guard(*this, shared);
 
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(error_code, Guard)>(
-        [this](auto handler) {
+        [this, shared, takeNow](auto handler) {
             auto slot = asio::get_associated_cancellation_slot(handler);
             asio::any_io_executor work =
                 asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-            Queue::Waiter waiter{0, Queue::Handler(std::move(handler)), {}, std::move(work)};
+            Queue::Waiter waiter{0, shared, Queue::Handler(std::move(handler)), {}, std::move(work)};
 
             std::unique_lock hold(queue_->mutex);
-            if (!queue_->held) {
+            if (takeNow()) {
                 // Released between the first look and now.
-                queue_->held = true;
                 hold.unlock();
-                Queue::complete(std::move(waiter), {}, Guard(*this));
+                Queue::complete(std::move(waiter), {}, Guard(*this, shared));
                 return;
             }
             waiter.ticket = ++queue_->lastTicket;
@@ -104,39 +143,45 @@ asio::awaitable<PasswordFileLock::Guard> PasswordFileLock::acquire() {
                 // A cancellation that races with the hand-over finds the
                 // ticket gone and does nothing; the hold goes ahead.
                 waiter.slot = slot;
-                slot.assign([this, ticket = waiter.ticket](asio::cancellation_type) {
-                    std::optional<Queue::Waiter> cancelled;
-                    {
-                        std::lock_guard inner(queue_->mutex);
-                        auto& waiters = queue_->waiters;
-                        auto it = std::find_if(waiters.begin(), waiters.end(),
-                                               [&](const Queue::Waiter& w) { return w.ticket == ticket; });
-                        if (it == waiters.end()) return;
-                        cancelled.emplace(std::move(*it));
-                        waiters.erase(it);
-                    }
-                    Queue::complete(std::move(*cancelled), asio::error::operation_aborted, Guard());
-                });
+                slot.assign([this, ticket = waiter.ticket](asio::cancellation_type) { cancel(ticket); });
             }
             queue_->waiters.push_back(std::move(waiter));
         },
         asio::use_awaitable);
 }
 
-void PasswordFileLock::release() noexcept {
-    std::optional<Queue::Waiter> next;
+void PasswordFileLock::cancel(std::uint64_t ticket) noexcept {
+    std::list<Queue::Waiter> cancelled;
+    std::list<Queue::Waiter> granted;
     {
         std::lock_guard hold(queue_->mutex);
-        if (queue_->waiters.empty()) {
-            queue_->held = false;
-            return;
-        }
-        next.emplace(std::move(queue_->waiters.front()));
-        queue_->waiters.pop_front();
+        auto& waiters = queue_->waiters;
+        auto it = std::find_if(waiters.begin(), waiters.end(),
+                               [&](const Queue::Waiter& w) { return w.ticket == ticket; });
+        if (it == waiters.end()) return;
+        cancelled.splice(cancelled.end(), waiters, it);
+        // An exclusive waiter that leaves the front may uncover shared
+        // waiters that can join the shared holders now.
+        queue_->grantFront(granted);
     }
-    // The lock stays held on its way to the next waiter, so nobody arriving
-    // meanwhile can overtake the queue.
-    Queue::complete(std::move(*next), {}, Guard(*this));
+    Queue::complete(std::move(cancelled.front()), asio::error::operation_aborted, Guard());
+    Queue::hand(*this, granted);
+}
+
+void PasswordFileLock::release(bool shared) noexcept {
+    std::list<Queue::Waiter> granted;
+    {
+        std::lock_guard hold(queue_->mutex);
+        if (shared) {
+            --queue_->sharedHolders;
+        } else {
+            queue_->exclusive = false;
+        }
+        queue_->grantFront(granted);
+    }
+    // The holds are counted before the mutex is let go, so nobody arriving
+    // meanwhile can overtake the line.
+    Queue::hand(*this, granted);
 }
 
 std::size_t PasswordFileLock::waiting() const {
@@ -146,7 +191,12 @@ std::size_t PasswordFileLock::waiting() const {
 
 bool PasswordFileLock::held() const {
     std::lock_guard hold(queue_->mutex);
-    return queue_->held;
+    return queue_->exclusive || queue_->sharedHolders > 0;
+}
+
+std::size_t PasswordFileLock::sharedHolders() const {
+    std::lock_guard hold(queue_->mutex);
+    return queue_->sharedHolders;
 }
 
 }  // namespace quorvane::users

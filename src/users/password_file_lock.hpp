@@ -1,10 +1,15 @@
 // The lock around the password file: the service makes one at start-up and
-// every handler that touches the file takes it (see HandlerContext). Waiting
-// for it suspends the coroutine and blocks no thread; waiters are served
-// strictly in the order they asked. Safe to use from any thread.
+// every handler that touches the file takes it (see HandlerContext). A fair
+// readers-writer lock: listings share it; adds and removes hold it alone.
+// Requests are served strictly in the order they asked: consecutive shared
+// requests hold it together, and an exclusive request waits for every holder
+// before it and holds back everyone after it, so a stream of listings never
+// starves a change. Waiting suspends the coroutine and blocks no thread. Safe
+// to use from any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,7 +19,7 @@ namespace quorvane::users {
 class PasswordFileLock {
 public:
     // Held while alive; moving transfers the hold. Destroying it releases the
-    // lock and hands it to the longest waiter.
+    // hold and hands the lock on to whoever waits next in line.
     class Guard;
 
     // It must outlive every Guard and every waiter it has.
@@ -23,27 +28,38 @@ public:
     PasswordFileLock(const PasswordFileLock&) = delete;
     PasswordFileLock& operator=(const PasswordFileLock&) = delete;
 
-    // Completes with the lock held. When it is free the coroutine continues
-    // at once; otherwise it waits behind everyone who asked earlier, and
-    // resumes later on its own executor, never inside the releasing
-    // coroutine's call. A waiter whose wait is cancelled (per-operation
-    // cancellation of the awaiting coroutine) leaves the queue without taking
-    // the lock and sees operation_aborted, like any cancelled Asio operation.
-    // A hold handed to a waiter that is destroyed before it resumes (its
-    // io_context torn down) passes on to the next waiter.
+    // Completes with the lock held alone. When nobody holds it or waits for
+    // it the coroutine continues at once; otherwise it waits until everyone
+    // who asked earlier is done, and resumes later on its own executor, never
+    // inside the releasing coroutine's call. A waiter whose wait is cancelled
+    // (per-operation cancellation of the awaiting coroutine) leaves the queue
+    // without taking the lock and sees operation_aborted, like any cancelled
+    // Asio operation. A hold handed to a waiter that is destroyed before it
+    // resumes (its io_context torn down) passes on to the next in line.
     boost::asio::awaitable<Guard> acquire();
 
-    // How many coroutines are waiting behind the holder. For tests and
-    // diagnostics; the value may be stale by the time it is read.
+    // The same, but the hold is shared with the shared holders around it: it
+    // is granted at once while only shared holders hold the lock and nobody
+    // waits; otherwise it waits behind everyone who asked earlier and is
+    // granted together with the shared waiters right behind it.
+    boost::asio::awaitable<Guard> acquireShared();
+
+    // How many coroutines are waiting. For tests and diagnostics; the value
+    // may be stale by the time it is read.
     std::size_t waiting() const;
 
     // Whether someone holds the lock (or it is on its way to a waiter).
     bool held() const;
 
+    // How many hold it shared right now (including holds on their way).
+    std::size_t sharedHolders() const;
+
 private:
     struct Queue;
 
-    void release() noexcept;
+    boost::asio::awaitable<Guard> take(bool shared);
+    void cancel(std::uint64_t ticket) noexcept;
+    void release(bool shared) noexcept;
 
     std::unique_ptr<Queue> queue_;
 };
@@ -53,11 +69,12 @@ public:
     // Holds nothing.
     Guard() noexcept = default;
 
-    Guard(Guard&& other) noexcept : lock_(other.lock_) { other.lock_ = nullptr; }
+    Guard(Guard&& other) noexcept : lock_(other.lock_), shared_(other.shared_) { other.lock_ = nullptr; }
     Guard& operator=(Guard&& other) noexcept {
         if (this != &other) {
             reset();
             lock_ = other.lock_;
+            shared_ = other.shared_;
             other.lock_ = nullptr;
         }
         return *this;
@@ -67,21 +84,24 @@ public:
     ~Guard() { reset(); }
 
     bool holds() const noexcept { return lock_ != nullptr; }
+    // Whether the hold is a shared one; meaningful only while it holds.
+    bool shared() const noexcept { return shared_; }
 
     // Releases early; afterwards the guard holds nothing.
     void reset() noexcept {
         if (lock_ != nullptr) {
             PasswordFileLock* lock = lock_;
             lock_ = nullptr;
-            lock->release();
+            lock->release(shared_);
         }
     }
 
 private:
     friend class PasswordFileLock;
-    explicit Guard(PasswordFileLock& lock) noexcept : lock_(&lock) {}
+    Guard(PasswordFileLock& lock, bool shared) noexcept : lock_(&lock), shared_(shared) {}
 
     PasswordFileLock* lock_ = nullptr;
+    bool shared_ = false;
 };
 
 }  // namespace quorvane::users

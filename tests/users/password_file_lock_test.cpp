@@ -1,18 +1,23 @@
-// The password-file lock: strict arrival order, waiting without blocking a
-// thread, hand-over on the waiter's own executor, release on every path.
+// The password-file lock: strict arrival order, shared holds for listings and
+// exclusive ones for changes, waiting without blocking a thread, hand-over on
+// the waiter's own executor, release on every path.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -43,10 +48,17 @@ Guard takeFromOutside(PasswordFileLock& lock) {
 }
 
 // Runs `io` in small steps until `done` holds; the lock's work keeps it busy
-// only while something is posted, so poll rather than run.
+// only while something is posted, so poll rather than run. A state that never
+// comes (a broken lock) fails the test after a generous while instead of
+// hanging it.
 template <class Predicate>
 void pollUntil(asio::io_context& io, Predicate done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            ADD_FAILURE() << "the awaited state never came";
+            throw std::runtime_error("the awaited state never came");
+        }
         io.restart();
         io.poll();
         std::this_thread::yield();
@@ -276,6 +288,181 @@ TEST(PasswordFileLock, HoldHandedToAWaiterThatNeverRunsPassesOn) {
     second.run();
 
     EXPECT_TRUE(secondGotIt);
+    EXPECT_FALSE(lock.held());
+}
+
+asio::awaitable<Guard> take(PasswordFileLock& lock, bool shared) {
+    if (shared) co_return co_await lock.acquireShared();
+    co_return co_await lock.acquire();
+}
+
+// Requests arrive one after another ("S" shared, "E" exclusive); each holds
+// until the test lets it go. Expected: the groups that hold together, in
+// order. Within a group the holders are let go one at a time, last first, and
+// nobody new may get in before the whole group is gone.
+struct OrderCase {
+    const char* name;
+    const char* arrivals;
+    std::vector<std::string> groups;  // indices into arrivals
+    friend void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.name << " (" << c.arrivals << ")"; }
+};
+
+class PasswordFileLockOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(PasswordFileLockOrder, GroupsHoldInArrivalOrder) {
+    const OrderCase& c = GetParam();
+    const std::string arrivals = c.arrivals;
+    PasswordFileLock lock;
+    asio::io_context io;
+    std::set<std::size_t> holding;
+    std::vector<std::unique_ptr<asio::steady_timer>> leave;
+    std::size_t finished = 0;
+
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        leave.push_back(std::make_unique<asio::steady_timer>(io, asio::steady_timer::time_point::max()));
+        const bool shared = arrivals[i] == 'S';
+        asio::co_spawn(io, [&, i, shared]() -> asio::awaitable<void> {
+            Guard guard = co_await take(lock, shared);
+            EXPECT_EQ(guard.shared(), shared);
+            holding.insert(i);
+            co_await leave[i]->async_wait(asio::as_tuple(asio::use_awaitable));
+            holding.erase(i);
+            ++finished;
+        }, asio::detached);
+        // Arrived: it either holds or waits before the next one asks.
+        pollUntil(io, [&] { return holding.count(i) == 1 || holding.size() + lock.waiting() == i + 1 - finished; });
+    }
+
+    for (const std::string& group : c.groups) {
+        std::set<std::size_t> expected;
+        for (char index : group) expected.insert(static_cast<std::size_t>(index - '0'));
+        io.restart();
+        io.poll();
+        ASSERT_EQ(holding, expected) << c.name << ", group " << group;
+        for (auto it = expected.rbegin(); it != expected.rend(); ++it) {
+            leave[*it]->cancel();
+            io.restart();
+            io.poll();
+            std::set<std::size_t> rest(expected.begin(), std::next(it).base());
+            if (std::next(it) != expected.rend()) {
+                EXPECT_EQ(holding, rest) << c.name << ": someone got in while group " << group << " still held";
+            }
+        }
+    }
+    io.restart();
+    io.run();
+    EXPECT_EQ(finished, arrivals.size());
+    EXPECT_FALSE(lock.held());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PasswordFileLockOrder,
+    ::testing::Values(OrderCase{"listings share", "SSS", {"012"}},
+                      OrderCase{"changes exclude each other", "EEE", {"0", "1", "2"}},
+                      OrderCase{"a change waits for the listings before it", "SSE", {"01", "2"}},
+                      OrderCase{"listings after a waiting change wait for it", "SSESS", {"01", "2", "34"}},
+                      OrderCase{"listings between changes share", "ESSE", {"0", "12", "3"}},
+                      OrderCase{"a lone listing between changes", "ESES", {"0", "1", "2", "3"}},
+                      OrderCase{"only consecutive listings share", "SESES", {"0", "1", "2", "3", "4"}},
+                      OrderCase{"a stream of listings never starves a change", "SSSESSSS", {"012", "3", "4567"}}),
+    [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.arrivals); });
+
+// Shared holders hold; a change waits; listings queue behind it. When the
+// change gives up, the listings behind it join the holders at once.
+TEST(PasswordFileLock, CancelledChangeLetsTheListingsBehindItJoin) {
+    PasswordFileLock lock;
+    asio::io_context io;
+    asio::cancellation_signal cancel;
+    int joined = 0;
+
+    asio::io_context outside;
+    auto holder = asio::co_spawn(outside, lock.acquireShared(), asio::use_future);
+    outside.run();
+    Guard listing = holder.get();
+
+    auto change = asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        Guard guard = co_await lock.acquire();
+        ADD_FAILURE() << "the cancelled change got the lock";
+    }, asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+    pollUntil(io, [&] { return lock.waiting() == 1; });
+    for (int i = 0; i < 2; ++i) {
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            Guard guard = co_await lock.acquireShared();
+            ++joined;
+            EXPECT_EQ(lock.sharedHolders(), 3u);
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        }, asio::detached);
+    }
+    pollUntil(io, [&] { return lock.waiting() + joined == 3; });
+    EXPECT_EQ(joined, 0) << "listings overtook the waiting change";
+
+    cancel.emit(asio::cancellation_type::terminal);
+    pollUntil(io, [&] { return change.wait_for(std::chrono::seconds(0)) == std::future_status::ready && joined == 2; });
+    EXPECT_EQ(lock.waiting(), 0u);
+    EXPECT_THROW(change.get(), boost::system::system_error);
+
+    listing.reset();
+    io.restart();
+    io.run();
+    EXPECT_FALSE(lock.held());
+}
+
+// Mixed shared and exclusive waiters on several threads and strands, each
+// started once the previous one is queued. A change holds alone, after every
+// request that came before it and before every one that came after it.
+TEST(PasswordFileLock, MixedHoldsKeepArrivalOrderAcrossThreads) {
+    const std::string arrivals = "SSESSSEESESSSSSESEEESSSSSSSSE";
+    PasswordFileLock lock;
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+
+    std::mutex mutex;
+    std::vector<std::size_t> order;  // grant order
+    int sharedInside = 0;
+    int exclusiveInside = 0;
+    int overlaps = 0;
+    std::atomic<std::size_t> granted{0};
+    std::atomic<std::size_t> finished{0};
+
+    Guard outside = takeFromOutside(lock);
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        const bool shared = arrivals[i] == 'S';
+        asio::co_spawn(asio::make_strand(io), [&, i, shared]() -> asio::awaitable<void> {
+            Guard guard = co_await take(lock, shared);
+            {
+                std::lock_guard hold(mutex);
+                order.push_back(i);
+                (shared ? sharedInside : exclusiveInside) += 1;
+                if (exclusiveInside > 1 || (exclusiveInside == 1 && sharedInside > 0)) ++overlaps;
+            }
+            granted.fetch_add(1);
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            {
+                std::lock_guard hold(mutex);
+                (shared ? sharedInside : exclusiveInside) -= 1;
+            }
+            guard.reset();
+            finished.fetch_add(1);
+        }, asio::detached);
+        while (lock.waiting() + granted.load() != i + 1) std::this_thread::yield();
+    }
+    EXPECT_EQ(granted.load(), 0u) << "someone got in past the outside holder";
+    outside.reset();
+
+    while (finished.load() != arrivals.size()) std::this_thread::yield();
+    work.reset();
+    for (auto& thread : threads) thread.join();
+
+    EXPECT_EQ(overlaps, 0);
+    ASSERT_EQ(order.size(), arrivals.size());
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        if (arrivals[order[at]] != 'E') continue;
+        // Exactly the requests that arrived before the change were granted before it.
+        EXPECT_EQ(order[at], at) << "change " << order[at] << " was granted at position " << at;
+        for (std::size_t before = 0; before < at; ++before) EXPECT_LT(order[before], order[at]);
+    }
     EXPECT_FALSE(lock.held());
 }
 
