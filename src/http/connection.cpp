@@ -1,6 +1,8 @@
 #include "http/connection.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -241,10 +243,14 @@ private:
                 co_return co_await send(asio::buffer(head));
             case BodyFraming::chunked: {
                 char size[20];
-                const int n = std::snprintf(size, sizeof size, "%zx\r\n", response.body.size());
+                const int n = std::snprintf(size, sizeof size, "%llx\r\n",
+                                            static_cast<unsigned long long>(memoryBodySize(response)));
+                const auto trailer = asio::buffer(std::string_view("\r\n0\r\n\r\n"));
+                if (!response.pieces.empty()) {
+                    co_return co_await send(gathered(response, head, asio::buffer(size, n), SIZE_MAX, trailer));
+                }
                 const std::array<asio::const_buffer, 4> parts{asio::buffer(head), asio::buffer(size, n),
-                                                              asio::buffer(response.body),
-                                                              asio::buffer(std::string_view("\r\n0\r\n\r\n"))};
+                                                              asio::buffer(response.body), trailer};
                 co_return co_await send(parts);
             }
             case BodyFraming::contentLength:
@@ -253,6 +259,11 @@ private:
                     const bool headSent = co_await send(asio::buffer(head));
                     if (!headSent) co_return false;
                     co_return co_await writeFile(*response.file);
+                }
+                if (!response.pieces.empty()) {
+                    const std::uint64_t length =
+                        head_.framing == BodyFraming::contentLength ? head_.length : memoryBodySize(response);
+                    co_return co_await send(gathered(response, head, {}, length, {}));
                 }
                 {
                     const std::size_t length =
@@ -263,6 +274,24 @@ private:
                 }
         }
         co_return false;
+    }
+
+    // The head, `before`, the first `length` bytes of the body's pieces and
+    // `after`, for one gathered write.
+    static std::vector<asio::const_buffer> gathered(const Response& response, std::string_view head,
+                                                    asio::const_buffer before, std::uint64_t length,
+                                                    asio::const_buffer after) {
+        std::vector<asio::const_buffer> parts;
+        parts.reserve(response.pieces.size() + 3);
+        parts.push_back(asio::buffer(head));
+        if (before.size() > 0) parts.push_back(before);
+        for (const std::string& piece : response.pieces) {
+            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length));
+            if (take > 0) parts.push_back(asio::buffer(piece.data(), take));
+            length -= take;
+        }
+        if (after.size() > 0) parts.push_back(after);
+        return parts;
     }
 
     // Streams a file body in blocks; the file is never held in memory whole.

@@ -10,6 +10,7 @@ void errorReply(Response& response, int status, std::string_view text) {
     response.headers.set("X-Content-Type-Options", "nosniff");
     response.status = status;
     response.file.reset();
+    response.pieces.clear();
     response.body.assign(text);
     response.body.push_back('\n');
 }
@@ -17,8 +18,22 @@ void errorReply(Response& response, int status, std::string_view text) {
 void jsonReply(Response& response, int status, std::string json) {
     response.status = status;
     response.file.reset();
+    response.pieces.clear();
     response.body = std::move(json);
     response.body.push_back('\n');
+}
+
+void jsonReply(Response& response, int status, std::vector<std::string> pieces) {
+    response.status = status;
+    response.file.reset();
+    response.body.clear();
+    response.pieces = std::move(pieces);
+    // The line feed goes where there is room for it, so no piece grows.
+    if (response.pieces.empty() || response.pieces.back().size() == response.pieces.back().capacity()) {
+        response.pieces.emplace_back("\n");
+    } else {
+        response.pieces.back().push_back('\n');
+    }
 }
 
 void messageReply(Response& response, int status, std::string_view text) {

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/response.hpp"
 
@@ -20,6 +21,10 @@ void errorReply(Response& response, int status, std::string_view text);
 // A value written by the JSON writer, then one line feed. Sets no
 // Content-Type.
 void jsonReply(Response& response, int status, std::string json);
+
+// The same for a value written in pieces (a long one); the pieces become the
+// body as they are, never joined.
+void jsonReply(Response& response, int status, std::vector<std::string> pieces);
 
 // A JSON reply of {"message": text}.
 void messageReply(Response& response, int status, std::string_view text);

@@ -75,21 +75,21 @@ BodyPlan planBody(const Response& response, const ExchangeFacts& facts) {
         declared = parseLength(*value);
         plan.lengthReadable = declared.has_value();  // a length that cannot be read is no length
     }
+    const std::uint64_t memorySize = memoryBodySize(response);
     // A body the handler composed in memory gets its length when it is short,
     // and a HEAD reply always tells the length the GET body would have.
     if (!response.file && bodyAllowed && !declared) {
-        if (facts.head ? !response.body.empty() : response.body.size() <= kUnchunkedBodyLimit)
-            plan.addedLength = response.body.size();
+        if (facts.head ? memorySize > 0 : memorySize <= kUnchunkedBodyLimit) plan.addedLength = memorySize;
     }
     plan.hasLength = declared.has_value() || plan.addedLength.has_value();
 
     if (bodyAllowed) {
         const auto encoding = own.get("Content-Encoding");
-        if (!own.has("Content-Type") && !(encoding && !encoding->empty()) && !response.file && !response.body.empty())
+        if (!own.has("Content-Type") && !(encoding && !encoding->empty()) && !response.file && memorySize > 0)
             plan.contentType = "text/plain; charset=utf-8";
     }
 
-    const std::uint64_t bodySize = response.file ? response.file->size() : response.body.size();
+    const std::uint64_t bodySize = response.file ? response.file->size() : memorySize;
     if (facts.head || !bodyAllowed) {
         plan.framing = BodyFraming::none;
     } else if (plan.hasLength) {

@@ -8,4 +8,11 @@ std::uint64_t FileBody::size() const {
     return total;
 }
 
+std::uint64_t memoryBodySize(const Response& response) {
+    if (response.pieces.empty()) return response.body.size();
+    std::uint64_t total = 0;
+    for (const auto& piece : response.pieces) total += piece.size();
+    return total;
+}
+
 }  // namespace quorvane::http

@@ -36,9 +36,15 @@ struct Response {
     // Content-Type, Connection, Transfer-Encoding).
     Headers headers;
     std::string body;
+    // When not empty, these in order are the body instead of `body`: a long
+    // body composed in pieces, sent with one gathered write and never joined.
+    std::vector<std::string> pieces;
     // When set, this is the body instead of `body`, and the handler has set
     // Content-Length to its size.
     std::optional<FileBody> file;
 };
+
+// The size of the body held in memory: the pieces, or else `body`.
+std::uint64_t memoryBodySize(const Response& response);
 
 }  // namespace quorvane::http

@@ -6,19 +6,32 @@
 // a pure function; a Writer belongs to the one caller building its value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane::json {
 
 // Appends text as a quoted JSON string.
 void appendString(std::string& out, std::string_view text);
 
+// The most bytes appendString can add for a text of `size` bytes.
+constexpr std::size_t maxQuotedSize(std::size_t size) { return 6 * size + 2; }
+
 // Builds one value in memory. Commas are placed automatically; the caller
 // keeps the nesting balanced.
 class Writer {
 public:
+    // What the text is kept in.
+    enum class Storage {
+        oneString,  // one string that grows as needed: short values
+        pieces,     // pieces that are never copied once written: long values
+    };
+
+    explicit Writer(Storage storage = Storage::oneString);
+
     Writer& beginArray();
     Writer& endArray();
     Writer& beginObject();
@@ -27,15 +40,38 @@ public:
     Writer& string(std::string_view text);
     Writer& integer(std::int64_t number);
 
-    // The compact text, without a trailing line feed.
-    std::string take() && { return std::move(out_); }
-    const std::string& text() const { return out_; }
+    // The compact text, without a trailing line feed. Only for oneString.
+    std::string take() &&;
+    // The text so far. Only for oneString.
+    std::string_view text() const { return std::string_view(out_.data(), at_); }
+
+    // The compact text as pieces to be sent in order, without a trailing line
+    // feed; never empty. With pieces storage the first ones are 64 KiB and,
+    // from 512 KiB of text on, 1 MiB (more when one value needs it), so a
+    // short value stays in the allocator's reusable blocks and a long one
+    // takes blocks that go back to the system when freed. Each piece is
+    // allocated at its full size before it is written, so no byte is ever
+    // moved; only the last piece has unused room at its end.
+    std::vector<std::string> takePieces() &&;
+
+    // Room for `bytes` more at cursor(); for the escaping code.
+    char* room(std::size_t bytes) {
+        if (out_.size() - at_ < bytes) grow(bytes);
+        return out_.data() + at_;
+    }
+    // Everything up to `end` (inside the room last made) is written.
+    void wrote(char* end) { at_ = static_cast<std::size_t>(end - out_.data()); }
 
 private:
-    void beforeValue();
-    Writer& open(char bracket);
-    Writer& close(char bracket);
-    std::string out_;
+    void grow(std::size_t bytes);
+    void comma();  // if one is due
+    void put(char c);
+
+    Storage storage_;
+    std::vector<std::string> pieces_;  // the pieces before the current one
+    std::string out_;                  // the current piece; [0, at_) is written
+    std::size_t at_ = 0;
+    std::size_t written_ = 0;          // bytes in pieces_
     bool needComma_ = false;
 };
 

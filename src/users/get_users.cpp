@@ -3,12 +3,12 @@
 #include <string>
 
 #include "http/replies.hpp"
-#include "json/writer.hpp"
 #include "log/log.hpp"
 #include "platform/file.hpp"
 #include "users/handlers.hpp"
 #include "users/host_check.hpp"
 #include "users/password_file_scanner.hpp"
+#include "users/user_list_writer.hpp"
 
 namespace quorvane::users {
 
@@ -31,14 +31,6 @@ private:
     platform::File file_;
     const std::string& path_;
 };
-
-std::string usersJson(const std::vector<User>& users) {
-    json::Writer writer;
-    writer.beginArray();
-    for (const User& user : users) writer.beginObject().key("username").string(user.Username).endObject();
-    writer.endArray();
-    return std::move(writer).take();
-}
 
 }  // namespace
 
@@ -64,15 +56,15 @@ boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Respo
     }
     PasswordFileSource file(std::move(opened.file), path);
 
-    auto users = scanPasswordFile(file);
-    if (!users) {
-        log::line("Error scanning .htpasswd file: " + users.error());
+    UserListWriter users;
+    if (auto scanned = scanPasswordFile(file, users); !scanned) {
+        log::line("Error scanning .htpasswd file: " + scanned.error());
         http::errorReply(response, 500, "사용자 파일을 스캔할 수 없습니다.");
         co_return;
     }
 
     response.headers.set("Content-Type", "application/json");
-    http::jsonReply(response, 200, usersJson(*users));
+    http::jsonReply(response, 200, std::move(users).take());
 }
 
 }  // namespace quorvane::users

@@ -14,64 +14,61 @@ Result<std::size_t> TextSource::read(std::span<char> buffer) {
 
 namespace {
 
-// Adds the entry a complete line stands for, if it is one.
-void takeLine(std::string_view line, std::vector<User>& users) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') return;
-    users.push_back(User{std::string(line.substr(0, line.find(':')))});
+// Hands over the entry a complete line stands for, if it is one.
+void takeLine(const char* line, std::size_t size, EntrySink& sink) {
+    if (size > 0 && line[size - 1] == '\r') --size;
+    if (size == 0 || line[0] == '#') return;
+    const void* colon = std::memchr(line, ':', size);
+    const std::size_t name = colon == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(colon) - line);
+    sink.entry(std::string_view(line, name));
 }
+
+class CollectedEntries final : public EntrySink {
+public:
+    void entry(std::string_view name) override { users.push_back(User{std::string(name)}); }
+    std::vector<User> users;
+};
 
 }  // namespace
 
-Result<std::vector<User>> scanPasswordFile(ByteSource& source) {
-    std::vector<User> users;
-    std::string buffer(initialLineBuffer, '\0');
-    std::size_t start = 0;  // first byte not yet scanned
-    std::size_t end = 0;    // one past the last byte read
-    std::size_t searched = 0;  // [start, searched) holds no line feed
-    bool ended = false;
+Status scanPasswordFile(ByteSource& source, EntrySink& sink) {
+    // One buffer for the whole scan: [0, end) holds bytes read, and the
+    // unfinished line left after each block is moved to its front.
+    std::string buffer(maxLineBuffer, '\0');
+    char* const data = buffer.data();
+    std::size_t end = 0;
 
     for (;;) {
-        // Every complete line in the buffer.
-        for (;;) {
-            const char* data = buffer.data();
-            const void* feed = std::memchr(data + searched, '\n', end - searched);
-            if (feed == nullptr) {
-                searched = end;
-                break;
-            }
-            const auto at = static_cast<std::size_t>(static_cast<const char*>(feed) - data);
-            takeLine(std::string_view(data + start, at - start), users);
-            start = at + 1;
-            searched = start;
-        }
-        if (ended) {
-            if (start < end) takeLine(std::string_view(buffer.data() + start, end - start), users);
-            return users;
-        }
-
-        // Make room for the rest of the unfinished line. A buffer that is
-        // full of one unfinished line at the largest size is a line that is
-        // too long, even when the source would end right after it.
-        if (start > 0) {
-            std::memmove(buffer.data(), buffer.data() + start, end - start);
-            end -= start;
-            searched -= start;
-            start = 0;
-        }
-        if (end == buffer.size()) {
-            if (buffer.size() >= maxLineBuffer) return failure(std::string(lineTooLongText));
-            buffer.resize(std::min(buffer.size() * 2, maxLineBuffer));
-        }
-
-        auto n = source.read(std::span<char>(buffer.data() + end, buffer.size() - end));
+        auto n = source.read(std::span<char>(data + end, buffer.size() - end));
         if (!n) return failure(n);
-        if (*n == 0) {
-            ended = true;
-        } else {
-            end += *n;
+        const std::size_t read = *n;
+        const char* line = data;
+        const char* const last = data + end + read;
+        // Bytes kept from the last block hold no line feed.
+        const char* from = data + end;
+        while (const void* feed = std::memchr(from, '\n', static_cast<std::size_t>(last - from))) {
+            const char* at = static_cast<const char*>(feed);
+            takeLine(line, static_cast<std::size_t>(at - line), sink);
+            line = at + 1;
+            from = line;
         }
+        const auto rest = static_cast<std::size_t>(last - line);
+        if (read == 0) {
+            if (rest > 0) takeLine(line, rest, sink);
+            return success();
+        }
+        // A buffer full of one unfinished line is a line that is too long,
+        // even when the source would end right after it.
+        if (rest == buffer.size()) return failure(std::string(lineTooLongText));
+        std::memmove(data, line, rest);
+        end = rest;
     }
+}
+
+Result<std::vector<User>> scanPasswordFile(ByteSource& source) {
+    CollectedEntries collected;
+    if (auto scanned = scanPasswordFile(source, collected); !scanned) return failure(scanned);
+    return std::move(collected.users);
 }
 
 }  // namespace quorvane::users

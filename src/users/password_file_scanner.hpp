@@ -39,14 +39,21 @@ private:
     std::size_t pieceSize_;
 };
 
-// The line buffer starts at this size and doubles as lines need it ...
-inline constexpr std::size_t initialLineBuffer = 4 * 1024;
-// ... up to this size. A line must be shorter than this, not counting its
-// line feed; a carriage return before the line feed counts.
+// A line must be shorter than this, not counting its line feed; a carriage
+// return before the line feed counts. It is also the size of the scanner's
+// one buffer, so a file is read in blocks of this size.
 inline constexpr std::size_t maxLineBuffer = 64 * 1024;
 
 // The failure text for a line that does not fit the largest buffer.
 inline constexpr std::string_view lineTooLongText = "line scanner: token too long";
+
+// Where the scanner hands its entries, one name at a time and in file order.
+class EntrySink {
+public:
+    virtual ~EntrySink() = default;
+    // The name's bytes are valid only during the call.
+    virtual void entry(std::string_view name) = 0;
+};
 
 // Scans the whole source: lines end at a line feed, a carriage return just
 // before it is dropped, and a last line without a line feed counts. Empty
@@ -54,9 +61,14 @@ inline constexpr std::string_view lineTooLongText = "line scanner: token too lon
 // an entry whose name is the text before its first ":" (the whole line when
 // there is none). Nothing is trimmed, names may be empty or repeat, and
 // bytes are kept as they are (a byte-order mark stays in the first name).
-// Returns the entries in order, or a failure: the source's read failure, or
-// lineTooLongText for a line of maxLineBuffer bytes or more (the last line
-// included). A failure discards every entry found before it.
+// Hands each entry to `sink` as soon as its line is complete, and returns
+// success, or a failure: the source's read failure, or lineTooLongText for a
+// line of maxLineBuffer bytes or more (the last line included). After a
+// failure the entries already handed over are to be discarded.
+Status scanPasswordFile(ByteSource& source, EntrySink& sink);
+
+// The same scan, collecting the entries. A failure discards every entry
+// found before it.
 Result<std::vector<User>> scanPasswordFile(ByteSource& source);
 
 }  // namespace quorvane::users

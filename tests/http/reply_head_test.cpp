@@ -4,6 +4,9 @@
 
 #include "http/reply_head.hpp"
 
+#include <string>
+#include <vector>
+
 namespace quorvane::http {
 namespace {
 
@@ -117,6 +120,32 @@ TEST(ReplyHead, HeadRequestsGetLengthButNoBody) {
     const auto empty = compose(withBody(""), head);
     EXPECT_EQ(empty.text.find("Content-Length"), std::string::npos);
     EXPECT_FALSE(empty.closeAfter);
+}
+
+// A body in pieces gets the head the same body in one string would get.
+TEST(ReplyHead, PiecesCountAsTheBody) {
+    const std::vector<std::vector<std::string>> bodies = {
+        {"short"}, {std::string(1000, 'a'), std::string(1048, 'b')}, {std::string(2048, 'a'), "b"},
+        {std::string(70000, 'a'), "", std::string(5, 'b')}};
+    ExchangeFacts headRequest = http11();
+    headRequest.head = true;
+    for (const auto& pieces : bodies) {
+        std::string joined;
+        for (const auto& piece : pieces) joined += piece;
+        SCOPED_TRACE(joined.size());
+        Response inPieces;
+        inPieces.body = "ignored while there are pieces";
+        inPieces.pieces = pieces;
+        EXPECT_EQ(memoryBodySize(inPieces), joined.size());
+        for (const ExchangeFacts& facts : {http11(), http10(), http10KeepAlive(), headRequest}) {
+            const auto expected = compose(withBody(joined), facts);
+            const auto got = compose(inPieces, facts);
+            EXPECT_EQ(got.text, expected.text);
+            EXPECT_EQ(got.framing, expected.framing);
+            EXPECT_EQ(got.length, expected.length);
+            EXPECT_EQ(got.closeAfter, expected.closeAfter);
+        }
+    }
 }
 
 TEST(ReplyHead, StatusesWithoutBody) {

@@ -48,6 +48,36 @@ TEST(JsonWriter, EscapesStrings) {
     }
 }
 
+// Clean text is checked 8 bytes at a time and escaped in segments of 512
+// bytes: each kind of byte that needs care must be found at every position
+// within a word and across the end of a segment, with clean text around it.
+TEST(JsonWriter, EscapesAtEveryPositionAroundWordsAndSegments) {
+    const std::vector<std::pair<std::string, std::string>> specials = {
+        {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"}, {"\x1f", "\\u001f"},
+        {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"}, {"\xFF", "\\ufffd"}, {"\xE2\x80\xA8", "\\u2028"},
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, {"\xE2\x82", "\\ufffd\\ufffd"},
+        {"\x7F", "\x7F"}, {" ", " "}};
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = 0; at <= 17; ++at) offsets.push_back(at);
+    for (std::size_t at = 500; at <= 515; ++at) offsets.push_back(at);
+    for (const auto& [special, escaped] : specials) {
+        for (const std::size_t before : offsets) {
+            for (const std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{9}, std::size_t{600}}) {
+                const std::string left(before, 'a');
+                const std::string right(after, 'z');
+                EXPECT_EQ(writtenString(left + special + right), "\"" + left + escaped + right + "\"")
+                    << ::testing::PrintToString(special) << " after " << before << " bytes, before " << after;
+            }
+        }
+    }
+    // Every byte escaped at the widest: the room made ahead must suffice.
+    EXPECT_EQ(writtenString(std::string(3000, '<')), "\"" + [] {
+        std::string out;
+        for (int i = 0; i < 3000; ++i) out += "\\u003c";
+        return out;
+    }() + "\"");
+}
+
 TEST(JsonWriter, AppendsToWhatIsThere) {
     std::string out = "x=";
     appendString(out, "y");
@@ -105,6 +135,33 @@ TEST(JsonWriter, TextShowsTheValueSoFar) {
     EXPECT_EQ(writer.text(), "[7");
     writer.endArray();
     EXPECT_EQ(writer.text(), "[7]");
+}
+
+// A long value written in pieces joins up to the text one string would hold,
+// and a short value is one piece.
+TEST(JsonWriter, PiecesJoinToTheSameText) {
+    const auto build = [](Writer& w, int entries) {
+        w.beginArray();
+        for (int i = 0; i < entries; ++i) {
+            w.beginObject().key("username").string("user" + std::to_string(i) + (i % 97 == 0 ? "<\xE2\x80\xA8>" : ""));
+            if (i % 5000 == 4999) w.key("long").string(std::string(300'000, i % 2 ? 'x' : '&'));
+            w.key("n").integer(i).endObject();
+        }
+        w.endArray();
+    };
+    for (const int entries : {0, 1, 40'000}) {
+        SCOPED_TRACE(entries);
+        Writer whole;
+        build(whole, entries);
+        Writer inPieces(Writer::Storage::pieces);
+        build(inPieces, entries);
+        const std::vector<std::string> pieces = std::move(inPieces).takePieces();
+        std::string joined;
+        for (const auto& piece : pieces) joined += piece;
+        EXPECT_EQ(joined, std::move(whole).take());
+        if (entries <= 1) EXPECT_EQ(pieces.size(), 1u);
+        if (entries > 1) EXPECT_GT(pieces.size(), 10u);
+    }
 }
 
 // Reference for what a valid UTF-8 decoding keeps, written independently of

@@ -124,6 +124,14 @@ protected:
     HandlerContext context{file, std::make_shared<PasswordFileLock>(), config::compileUsernamePattern()};
 };
 
+// The body a response holds in memory, whether in pieces (a listing) or whole.
+std::string bodyText(const http::Response& response) {
+    if (response.pieces.empty()) return response.body;
+    std::string joined;
+    for (const auto& piece : response.pieces) joined += piece;
+    return joined;
+}
+
 std::string message(std::string_view text) { return R"({"message":")" + std::string(text) + "\"}\n"; }
 
 struct CallCase {
@@ -162,7 +170,7 @@ TEST_F(Handlers, WorkOnTheContextsFileAndReleaseItsLockOnEveryPath) {
         Call handlerCall(c.handler, c.method, c.path, c.body);
         const http::Response& response = call(handlerCall);
         EXPECT_EQ(response.status, c.status);
-        EXPECT_EQ(response.body, c.replyBody);
+        EXPECT_EQ(bodyText(response), c.replyBody);
         std::string expectedArgs = c.toolArgs;
         if (const auto at = expectedArgs.find("{file}"); at != std::string::npos) expectedArgs.replace(at, 6, file);
         EXPECT_EQ(dir.read("tool-args"), expectedArgs);
@@ -210,7 +218,7 @@ TEST_F(Handlers, WaitForTheContextsLockBeforeTouchingTheFile) {
         // would answer "[]".
         dir.write("users.htpasswd", "late:x\n");
         holder.reset();
-        EXPECT_EQ(waiting.finish().body, c.replyBody);
+        EXPECT_EQ(bodyText(waiting.finish()), c.replyBody);
         EXPECT_FALSE(context.Lock->held());
     }
 }
@@ -220,7 +228,7 @@ TEST_F(Handlers, CheckNamesAgainstTheContextsPattern) {
     Call add(addUser, "POST", "/api/users", R"({"username":"alice","password":"pw"})");
     EXPECT_EQ(call(add).status, 400);
     Call removal(handleDeleteUser, "DELETE", "/api/users/alice");
-    EXPECT_EQ(call(removal).body, "유효하지 않은 사용자 이름 형식입니다.\n");
+    EXPECT_EQ(bodyText(call(removal)), "유효하지 않은 사용자 이름 형식입니다.\n");
     Call allowed(handleDeleteUser, "DELETE", "/api/users/x");
     EXPECT_EQ(call(allowed).status, 200);
     EXPECT_EQ(dir.read("tool-args"), "-D\n" + file + "\nx\n--\n");

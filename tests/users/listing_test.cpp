@@ -59,6 +59,35 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"repeated_names_and_korean", "김:x\nbob:1\nbob:2", R"([{"username":"김"},{"username":"bob"},{"username":"bob"}])" "\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A reply of about 1.3 MB is composed in many pieces; both ways of framing it
+// (chunked for HTTP/1.1, until the close for HTTP/1.0) must send the same
+// bytes as one whole body would.
+TEST_F(Listing, LongListIsSentWholeInEveryFraming) {
+    std::string file;
+    std::string body = "[";
+    for (int i = 0; i < 50'000; ++i) {
+        const std::string name = "user-" + std::to_string(100000 + i) + (i % 1000 == 0 ? "<&>" : "");
+        file += name + ":$apr1$abcdefgh$0123456789abcdefghijkl\n";
+        std::string escaped = name;
+        if (i % 1000 == 0) escaped.replace(escaped.size() - 3, 3, "\\u003c\\u0026\\u003e");
+        body += (i == 0 ? "" : ",") + std::string(R"({"username":")") + escaped + "\"}";
+    }
+    body += "]\n";
+    dir.write("users.htpasswd", file);
+    start();
+
+    const HttpReply chunked = list();
+    EXPECT_EQ(chunked.status, 200);
+    EXPECT_TRUE(chunked.chunked);
+    EXPECT_EQ(chunked.body, body);
+
+    Connection http10(service->port());
+    ASSERT_TRUE(http10.send("GET /api/users HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+    const HttpReply untilClose = http10.read();
+    EXPECT_EQ(untilClose.status, 200);
+    EXPECT_EQ(untilClose.body, body);
+}
+
 TEST_F(Listing, OverLongLineFailsTheWholeListingWithOneLogLine) {
     dir.write("users.htpasswd", "alice:x\n" + std::string(65536, 'a') + "\nbob:y\n");
     start();

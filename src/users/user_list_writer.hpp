@@ -1,0 +1,28 @@
+// The listing's reply body: each entry the scanner hands over is written at
+// once as a `User` object of one JSON array, into pieces that are never
+// copied, so the list is never held twice. Belongs to the one handler that
+// builds the reply.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/writer.hpp"
+#include "users/password_file_scanner.hpp"
+
+namespace quorvane::users {
+
+class UserListWriter final : public EntrySink {
+public:
+    UserListWriter();
+    void entry(std::string_view name) override;
+
+    // The compact array of every entry so far, as pieces to send in order.
+    std::vector<std::string> take() &&;
+
+private:
+    json::Writer writer_;
+};
+
+}  // namespace quorvane::users
