@@ -18,6 +18,7 @@ std::string configFor(long long port) {
 }
 
 TEST(ServerListen, PortInUseEndsTheProcessWithTheBindFailure) {
+    QUORVANE_SKIP_ON_WINDOWS("matches Linux's error text; WindowsListener.SecondListenerOnThePortFails is its twin");
     TempDir first;
     auto holder = Service::start(first);
     ASSERT_TRUE(holder->running());
@@ -51,6 +52,7 @@ TEST(ServerListen, PortsOutOfRangeFailAtOnce) {
 // Runs the service with a small descriptor limit, so that accepting fails
 // with EMFILE once enough connections are open.
 TEST(ServerListen, AcceptFailuresAreLoggedAndRetriedWithGrowingPauses) {
+    QUORVANE_SKIP_ON_WINDOWS("the accept failures come from a POSIX descriptor limit (RLIMIT_NOFILE)");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizer runtimes open descriptors of their own (a pipe to probe
     // memory before printing it); with none left they report false errors.

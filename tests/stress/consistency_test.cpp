@@ -180,6 +180,7 @@ Result<std::vector<JournalEntry>> readJournal(const std::string& text) {
 class Consistency : public UsersService {};
 
 TEST_F(Consistency, ConcurrentChangesAreSerialisedAndListingsSeeWholeFiles) {
+    QUORVANE_SKIP_ON_WINDOWS("its journaling tool is a POSIX shell script");
     const std::string htpasswd = findHtpasswd();
     if (htpasswd.empty()) GTEST_SKIP() << "htpasswd (apache2-utils) is not installed";
     writeTool("bin/htpasswd", journalingTool(htpasswd));

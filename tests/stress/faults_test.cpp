@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 
 class Faults : public UsersService {
 protected:
+    void SetUp() override {
+        QUORVANE_SKIP_ON_WINDOWS("the faulty tools are POSIX shell scripts, some ended by signals");
+    }
     // Waits until the tool has written its PID to `file`; a bound, not a measurement.
     pid_t waitForPid(const std::string& file, std::chrono::seconds bound = 20s) const {
         for (auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {

@@ -178,6 +178,7 @@ void run(int port, int count, unsigned seed, Tally& tally) {
 }
 
 TEST(HostileRequests, TenThousandAreRefusedWithoutHarmOrGrowth) {
+    QUORVANE_SKIP_ON_WINDOWS("the service's memory is read from /proc");
     TempDir dir;
     auto service = Service::start(dir);
     ASSERT_TRUE(service->running()) << service->stderrText();

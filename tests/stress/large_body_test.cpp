@@ -38,6 +38,7 @@ std::string letters(std::size_t n) {
 }
 
 TEST(LargeBody, HundredMebibyteBodyIsAnsweredWithBoundedMemory) {
+    QUORVANE_SKIP_ON_WINDOWS("the service's memory is read from /proc");
     const LargeBodyCase cases[] = {
         // The body and its decoded value while it is read; then the decoded
         // value and the add request's copy of the password, the body gone.

@@ -127,6 +127,25 @@ int freePort() {
     return 0;
 }
 
+bool judgingWindowsBuild() {
+    static const bool windows = [] {
+        const char* platform = std::getenv("QUORVANE_SERVICE_PLATFORM");
+        return platform && std::string_view(platform) == "windows";
+    }();
+    return windows;
+}
+
+std::string windowsPath(const fs::path& linuxPath) {
+    std::string path = "Z:" + fs::absolute(linuxPath).lexically_normal().string();
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+fs::path windowsTools() {
+    const char* tools = std::getenv("QUORVANE_WINDOWS_TOOLS");
+    return tools ? fs::path(tools) : fs::path();
+}
+
 std::string serviceBinary() {
     if (const char* override = std::getenv("QUORVANE_BINARY")) return override;
     return QUORVANE_BINARY;
@@ -137,6 +156,9 @@ namespace {
 // True when process `pid` itself holds a listening TCP socket on `port`.
 // Asking the kernel's tables, rather than connecting, cannot be fooled by
 // another program's listener on the port or by a connection to itself.
+// Under wine the socket belongs to a process the launcher started (and to
+// wineserver), so for the Windows build any listener on the port counts; the
+// port was free a moment before and comes from outside the ephemeral range.
 bool listensOn(pid_t pid, int port) {
     std::set<std::string> listening;  // "socket:[inode]"
     for (const char* table : {"/proc/net/tcp6", "/proc/net/tcp"}) {
@@ -155,6 +177,7 @@ bool listensOn(pid_t pid, int port) {
         }
     }
     if (listening.empty()) return false;
+    if (judgingWindowsBuild()) return true;
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
         const fs::path target = fs::read_symlink(entry.path(), ignored);
@@ -213,34 +236,69 @@ std::unique_ptr<Service> Service::launch(const TempDir& dir, const std::string& 
     const std::string workDir = dir.path().string();
 
     std::vector<std::string> environment;
+    const bool windows = judgingWindowsBuild();
     for (char** entry = environ; *entry; ++entry) {
-        if (options.pathEnv && std::string_view(*entry).starts_with("PATH=")) continue;
+        if (options.pathEnv && !windows && std::string_view(*entry).starts_with("PATH=")) continue;
         environment.emplace_back(*entry);
     }
-    if (options.pathEnv) environment.push_back("PATH=" + *options.pathEnv);
+    if (options.pathEnv && !windows) environment.push_back("PATH=" + *options.pathEnv);
+    std::vector<std::string> arguments{binary};
+    if (windows) {
+        // wine runs the launcher, which starts quorvane.exe with exactly this
+        // PATH and PATHEXT (wine alone would put its own PATH first).
+        environment.push_back("WINEDEBUG=-all");
+        environment.push_back("LC_ALL=C.UTF-8");  // Unix names and arguments as UTF-8
+        std::string path = windowsPath(windowsTools() / "htpasswd") + ";C:\\windows\\system32;C:\\windows";
+        if (options.pathEnv) {
+            path.clear();
+            std::istringstream entries(*options.pathEnv);
+            for (std::string entry; std::getline(entries, entry, ':');)
+                path += (path.empty() ? "" : ";") + (entry.starts_with('/') ? windowsPath(entry) : entry);
+        }
+        arguments = {"wine", (windowsTools() / "quorvane-launcher.exe").string(), "PATH=" + path,
+                     "PATHEXT=.COM;.EXE;.BAT;.CMD"};
+        arguments.insert(arguments.end(), options.windowsEnvironment.begin(), options.windowsEnvironment.end());
+        arguments.push_back("--");
+        arguments.push_back(windowsPath(binary));
+    }
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The Windows build's launcher reads its standard input until it ends;
+    // the write end stays with the test.
+    int lifeline[2] = {-1, -1};
+    if (windows && ::pipe2(lifeline, O_CLOEXEC) != 0) return service;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (windows)
+        posix_spawn_file_actions_adddup2(&actions, lifeline[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-    std::string argv0 = binary;
-    char* argv[] = {argv0.data(), nullptr};
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data());
+    const int rc = windows ? ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data())
+                           : ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (windows) {
+        ::close(lifeline[0]);
+        service->lifeline_ = lifeline[1];
+    }
     if (rc != 0) return service;
     service->pid_ = pid;
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // wine needs a few hundred milliseconds more before the program runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(windows ? 20 : 10);
     while (std::chrono::steady_clock::now() < deadline) {
         if (!service->running()) break;
         if (service->port_ > 0 && listensOn(service->pid_, service->port_)) break;
         if (service->port_ == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(windows ? 1500 : 200));
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -255,6 +313,10 @@ Service::~Service() {
         const std::string log = stderrText();
         if (const auto at = sanitizerReport(log); at != std::string::npos)
             ADD_FAILURE() << "the service's standard error holds a sanitizer report:\n" << log.substr(at, 8000);
+    }
+    if (lifeline_ >= 0) {
+        ::close(lifeline_);
+        waitForExit(std::chrono::seconds(10));
     }
     if (pid_ > 0 && exitStatus_ < 0) {
         ::kill(pid_, SIGKILL);

@@ -39,12 +39,38 @@ private:
 // the service could have bound a moment ago; 0 when none is free.
 int freePort();
 
+// True when the service under test is the Windows build, quorvane.exe
+// started under wine (the test program's environment holds
+// QUORVANE_SERVICE_PLATFORM=windows; see the windows-service test preset).
+// Cases that cannot hold there skip with QUORVANE_SKIP_ON_WINDOWS; this is
+// the one place a test asks which platform it judges.
+bool judgingWindowsBuild();
+#define QUORVANE_SKIP_ON_WINDOWS(reason) \
+    if (::quorvane::testing::judgingWindowsBuild()) GTEST_SKIP() << "not on Windows: " << (reason)
+// For cases of the Windows build's own rules.
+#define QUORVANE_SKIP_UNLESS_WINDOWS() \
+    if (!::quorvane::testing::judgingWindowsBuild()) GTEST_SKIP() << "the Windows build's own rule"
+
+// The Windows form of a Linux path under wine, which maps drive Z: to "/":
+// "/tmp/a b" gives "Z:\tmp\a b".
+std::string windowsPath(const std::filesystem::path& linuxPath);
+
+// The folder of the Windows test programs (htpasswd/htpasswd.exe,
+// record-args.exe, crash.exe, quorvane-launcher.exe), as a Linux path.
+std::filesystem::path windowsTools();
+
 struct ServiceOptions {
     // Written as config.json when set; otherwise the default config
     // {"htpasswdPath":"users.htpasswd","port":<free port>} is written.
     std::optional<std::string> configJson;
-    // Replaces PATH in the service's environment.
+    // Replaces PATH in the service's environment. For the Windows build each
+    // ':'-separated Linux path is given in its Windows form, joined by ';'.
+    // Without it the Windows build gets the htpasswd stand-in's folder and
+    // the system folders as its PATH, and ".COM;.EXE;.BAT;.CMD" as PATHEXT.
     std::optional<std::string> pathEnv;
+    // Windows build only: further changes to the service's environment,
+    // applied last: "NAME=VALUE" sets (PATH and PATHEXT too), "-NAME" removes.
+    std::vector<std::string> windowsEnvironment;
     // Writes a small placeholder index.html when the folder has none.
     bool writeIndex = true;
     // The port to wait for when configJson is given (0: do not wait for a port,
@@ -58,12 +84,17 @@ public:
     // error captured. Returns once the process itself listens on the port, or
     // has exited (or after 10 s).
     static std::unique_ptr<Service> start(const TempDir& dir, ServiceOptions options = {});
-    ~Service();  // SIGKILL and reap, when still running
+    // SIGKILL and reap, when still running; the Windows build's launcher is
+    // told to end the service (and its tools) first.
+    ~Service();
 
     int port() const { return port_; }
+    // The service's process (for the Windows build: the launcher's, which
+    // runs it under wine).
     pid_t pid() const { return pid_; }
     bool running();
-    // The exit status (or 128 + signal), or -1 when it is still running after timeout.
+    // The exit status (or 128 + signal), or -1 when it is still running after
+    // timeout. For the Windows build: the low 8 bits of the exit code.
     int waitForExit(std::chrono::milliseconds timeout);
     // Everything the service has written to standard error so far.
     std::string stderrText() const;
@@ -77,6 +108,7 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     int exitStatus_ = -1;
+    int lifeline_ = -1;  // Windows build: the launcher ends the service when this closes
     std::filesystem::path stderrPath_;
 };
 

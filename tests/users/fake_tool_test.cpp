@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 class FakeTool : public UsersService {};
 
 TEST_F(FakeTool, NotFoundInAnyCaseIsA404WhateverTheExitStatus) {
+    QUORVANE_SKIP_ON_WINDOWS("its stand-in for htpasswd is a POSIX shell script");
     startWithTool("#!/bin/sh\necho \"htpasswd: USER $3 NOT FOUND\"\nexit 6\n");
     const HttpReply reply = remove("ghost");
     EXPECT_EQ(reply.status, 404);
@@ -24,6 +25,7 @@ TEST_F(FakeTool, NotFoundInAnyCaseIsA404WhateverTheExitStatus) {
 }
 
 TEST_F(FakeTool, FailedRemovalQuotesTheTrimmedOutputAndLogsItRaw) {
+    QUORVANE_SKIP_ON_WINDOWS("its stand-in for htpasswd is a POSIX shell script");
     startWithTool("#!/bin/sh\necho '  no permission to write '\nexit 2\n");
     const HttpReply reply = remove("alice");
     EXPECT_EQ(reply.status, 500);
@@ -33,6 +35,7 @@ TEST_F(FakeTool, FailedRemovalQuotesTheTrimmedOutputAndLogsItRaw) {
 }
 
 TEST_F(FakeTool, OutputKeepsTheOrderOfStandardOutputAndError) {
+    QUORVANE_SKIP_ON_WINDOWS("its stand-in for htpasswd is a POSIX shell script");
     startWithTool(
         "#!/bin/sh\n"
         "echo out-1\necho err-1 >&2\necho out-2\necho err-2 >&2\n"
@@ -70,6 +73,7 @@ TEST_F(FakeTool, RemovePassesTheNameAndNoInput) {
 }
 
 TEST_F(FakeTool, SuccessfulRunIsJudgedByItsStatusNotItsChatter) {
+    QUORVANE_SKIP_ON_WINDOWS("its stand-in for htpasswd is a POSIX shell script");
     startWithTool("#!/bin/sh\necho 'Deleting password for user bob'\nexit 0\n");
     EXPECT_EQ(remove("bob").status, 200);
 }
@@ -129,6 +133,7 @@ protected:
 };
 
 TEST_F(HangingTool, WaitingRunDoesNotStopTheService) {
+    QUORVANE_SKIP_ON_WINDOWS("its stand-in is a POSIX shell script, ended by a signal");
     startWithTool("#!/bin/sh\necho $$ > tool.pid\nexec /bin/sleep 600\n");
 
     Connection adding(service->port());

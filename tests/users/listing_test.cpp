@@ -144,6 +144,7 @@ TEST_F(Listing, PathWithANulCharacterOpensNothing) {
 }
 
 TEST_F(Listing, UnreadableFileIsAnError) {
+    QUORVANE_SKIP_ON_WINDOWS("file modes do not bind a Windows program under wine");
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     dir.write("users.htpasswd", "alice:x\n");
     std::filesystem::permissions(dir.path() / "users.htpasswd", std::filesystem::perms::none);

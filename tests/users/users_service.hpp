@@ -55,8 +55,22 @@ protected:
         start(ServiceOptions{.configJson = std::move(config), .pathEnv = std::move(pathEnv), .port = port});
     }
 
-    // Writes `script` as an executable file at `relative` in the folder.
+    // Writes `script` as an executable file at `relative` in the folder. For
+    // the Windows build only recordingTool can be had, as record-args.exe
+    // copied to `relative` plus ".exe"; a case with another shell stand-in
+    // must skip there.
     void writeTool(std::string_view relative, std::string_view script) {
+        if (judgingWindowsBuild()) {
+            if (script != recordingTool) {
+                ADD_FAILURE() << "a POSIX shell stand-in cannot serve the Windows build; the case should skip there";
+                return;
+            }
+            const std::filesystem::path target = dir.path() / (std::string(relative) + ".exe");
+            std::filesystem::create_directories(target.parent_path());
+            std::filesystem::copy_file(windowsTools() / "record-args.exe", target,
+                                       std::filesystem::copy_options::overwrite_existing);
+            return;
+        }
         dir.write(relative, script);
         std::filesystem::permissions(dir.path() / relative, std::filesystem::perms(0755));
     }
