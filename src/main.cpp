@@ -6,6 +6,7 @@
 #include "http/server.hpp"
 #include "log/log.hpp"
 #include "platform/memory.hpp"
+#include "platform/open_files_limit.hpp"
 #include "platform/signals.hpp"
 #include "server/routes.hpp"
 
@@ -13,6 +14,9 @@ int main() {
     using namespace quorvane;
     platform::ignoreBrokenPipe();
     platform::returnLargeBlocksToTheSystem();
+    // Best effort and silent: with the limit as it was, the service still
+    // runs, only with fewer connections at once.
+    platform::raiseOpenFilesLimit();
 
     const Result<config::ServerSettings> loaded = config::loadConfig();
     if (!loaded) log::fatal(loaded.error());

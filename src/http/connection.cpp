@@ -36,6 +36,8 @@ namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBlockSize = 64 * 1024;
+// The read buffer a request starts with: room for a typical head in one read.
+constexpr std::size_t kFirstRead = 4096;
 // How long a closing connection keeps reading nothing before the final close,
 // so the reply is not lost to a reset caused by request bytes still in flight.
 constexpr auto kCloseLinger = std::chrono::milliseconds(500);
@@ -79,8 +81,17 @@ public:
 
     asio::awaitable<void> run() {
         for (;;) {
-            // A huge head once must not pin a megabyte for the connection's life.
-            if (buffer_.capacity() > kBlockSize) buffer_.shrink_to_fit();
+            if (buffer_.size() == 0) {
+                // Nothing of the next request is here yet: wait holding no
+                // buffer, so an idle connection costs almost no memory.
+                releaseBuffers();
+                auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow);
+                if (ec) co_return;
+                buffer_.reserve(kFirstRead);
+            } else if (buffer_.capacity() > kBlockSize) {
+                // A huge head once must not pin a megabyte for the connection's life.
+                buffer_.shrink_to_fit();
+            }
             parser_.emplace();
             parser_->header_limit(kHeaderLimit);
             parser_->body_limit(boost::none);  // request bodies have no size limit
@@ -345,6 +356,14 @@ private:
             co_await timer.async_wait(kNoThrow);
         }
         socket_.close(ignored);
+    }
+
+    // Gives back everything a request needed; the next request takes afresh.
+    void releaseBuffers() {
+        buffer_.shrink_to_fit();
+        parser_.reset();
+        std::vector<char>().swap(block_);
+        std::string().swap(head_.text);
     }
 
     std::span<char> block() {

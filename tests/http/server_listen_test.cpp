@@ -4,6 +4,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,8 +51,44 @@ TEST(ServerListen, PortsOutOfRangeFailAtOnce) {
     }
 }
 
-// Runs the service with a small descriptor limit, so that accepting fails
-// with EMFILE once enough connections are open.
+std::size_t openDescriptors(pid_t pid) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++count;
+    return count;
+}
+
+rlimit openFilesLimitOf(pid_t pid) {
+    rlimit limit{};
+    EXPECT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+    return limit;
+}
+
+// A low soft limit is a common default; the service lifts it to the hard
+// limit at start and says nothing about it.
+TEST(ServerListen, RaisesTheOpenFilesSoftLimitToTheHardLimit) {
+    TempDir dir;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(256, saved.rlim_max / 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto service = Service::start(dir);  // inherits the low soft limit
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(service->running()) << service->stderrText();
+
+    const rlimit seen = openFilesLimitOf(service->pid());
+    EXPECT_EQ(seen.rlim_cur, saved.rlim_max);
+    EXPECT_EQ(seen.rlim_max, saved.rlim_max);
+    const HttpReply reply = request(service->port(), "GET", "/api/users");
+    EXPECT_EQ(reply.status, 200);
+    const std::string log = service->stderrText();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+}
+
+// Gives the running service a descriptor limit a few above what it has open
+// (both limits, so it cannot lift them again), so that accepting fails with
+// EMFILE once enough connections are open.
 TEST(ServerListen, AcceptFailuresAreLoggedAndRetriedWithGrowingPauses) {
     QUORVANE_SKIP_ON_WINDOWS("the accept failures come from a POSIX descriptor limit (RLIMIT_NOFILE)");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -60,14 +98,10 @@ TEST(ServerListen, AcceptFailuresAreLoggedAndRetriedWithGrowingPauses) {
 #endif
     TempDir dir;
     dir.write("users.htpasswd", "alice:$apr1$x$y\n");
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 32;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
-    auto service = Service::start(dir);  // inherits the small limit
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    auto service = Service::start(dir);
     ASSERT_TRUE(service->running()) << service->stderrText();
+    const rlimit small{openDescriptors(service->pid()) + 8, openDescriptors(service->pid()) + 8};
+    ASSERT_EQ(::prlimit(service->pid(), RLIMIT_NOFILE, &small, nullptr), 0);
 
     // Open connections (each with a request answered, so it has certainly
     // been accepted) until the service runs out of descriptors.
@@ -89,7 +123,7 @@ TEST(ServerListen, AcceptFailuresAreLoggedAndRetriedWithGrowingPauses) {
     held.clear();
     const HttpReply reply = request(service->port(), "GET", "/api/users");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, "[{\"username\":\"alice\"}]\n");
+    EXPECT_EQ(reply.body, "[{\"username\":\"alice\"}]\n") << service->stderrText();
 }
 
 }  // namespace

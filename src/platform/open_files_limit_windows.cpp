@@ -1,0 +1,9 @@
+#include "platform/open_files_limit.hpp"
+
+namespace quorvane::platform {
+
+// Windows has no per-process limit on sockets or file handles that a process
+// could raise itself; the C runtime's stdio limit does not apply to them.
+bool raiseOpenFilesLimit() { return true; }
+
+}  // namespace quorvane::platform
