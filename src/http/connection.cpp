@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "http/request_parser.hpp"
 #include "http/target.hpp"
 #include "log/caught_exception.hpp"
+#include "platform/file_send.hpp"
 
 namespace quorvane::http {
 
@@ -36,6 +38,9 @@ namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBlockSize = 64 * 1024;
+// The most one call hands to the system for sending from a file, so that a
+// huge file does not keep this thread from its other connections.
+constexpr std::size_t kFileSendLimit = 1024 * 1024;
 // The read buffer a request starts with: room for a typical head in one read.
 constexpr std::size_t kFirstRead = 4096;
 // How long a closing connection keeps reading nothing before the final close,
@@ -267,7 +272,9 @@ private:
             case BodyFraming::contentLength:
             case BodyFraming::untilClose:
                 if (response.file) {
-                    const bool headSent = co_await send(asio::buffer(head));
+                    const bool headSent = startsWithFileBytes(*response.file)
+                                              ? co_await sendBeforeFile(head)
+                                              : co_await send(asio::buffer(head));
                     if (!headSent) co_return false;
                     co_return co_await writeFile(*response.file);
                 }
@@ -317,6 +324,9 @@ private:
             budget -= textLength;
             std::uint64_t offset = piece.offset;
             std::uint64_t left = std::min(piece.length, budget);
+            const std::uint64_t before = left;
+            if (!co_await sendFromFile(*file.source, offset, left)) co_return false;
+            budget -= before - left;
             while (left > 0) {
                 auto buffer = block();
                 const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
@@ -329,6 +339,51 @@ private:
                 offset += got.value();
                 left -= got.value();
                 budget -= got.value();
+            }
+        }
+        co_return true;
+    }
+
+    bool startsWithFileBytes(const FileBody& file) const {
+        const std::uint64_t budget = head_.framing == BodyFraming::contentLength ? head_.length : file.size();
+        return budget > 0 && !file.pieces.empty() && file.pieces.front().text.empty() &&
+               file.pieces.front().length > 0;
+    }
+
+    // Sends text that file bytes follow at once: the system holds it back
+    // until they come, so the two leave in one packet instead of two.
+    asio::awaitable<bool> sendBeforeFile(std::string_view text) {
+        while (!text.empty()) {
+            auto [ec, n] = co_await socket_.async_send(asio::buffer(text), platform::kMoreFollows, kNoThrow);
+            if (ec) co_return false;
+            text.remove_prefix(n);
+        }
+        co_return true;
+    }
+
+    // Sends file bytes from the system's file cache straight to the socket,
+    // advancing offset and left; stops early, leaving the rest to be copied,
+    // where the platform or the file does not allow it. False when the
+    // connection broke or the file shrank.
+    asio::awaitable<bool> sendFromFile(const platform::File& file, std::uint64_t& offset, std::uint64_t& left) {
+        using Outcome = platform::FileSend::Outcome;
+        while (left > 0) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileSendLimit));
+            const platform::FileSend part = platform::sendFilePart(socket_.native_handle(), file.nativeHandle(), offset, want);
+            switch (part.outcome) {
+                case Outcome::sent:
+                    offset += part.bytes;
+                    left -= part.bytes;
+                    break;
+                case Outcome::wouldBlock: {
+                    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_write, kNoThrow);
+                    if (ec) co_return false;
+                    break;
+                }
+                case Outcome::unsupported:
+                    co_return true;
+                case Outcome::failed:
+                    co_return false;
             }
         }
         co_return true;
@@ -362,13 +417,14 @@ private:
     void releaseBuffers() {
         buffer_.shrink_to_fit();
         parser_.reset();
-        std::vector<char>().swap(block_);
+        block_.reset();
         std::string().swap(head_.text);
     }
 
     std::span<char> block() {
-        if (block_.empty()) block_.resize(kBlockSize);
-        return {block_.data(), block_.size()};
+        // Left uninitialised: every use writes before it reads.
+        if (!block_) block_.reset(new char[kBlockSize]);
+        return {block_.get(), kBlockSize};
     }
 
     tcp::socket socket_;
@@ -377,7 +433,7 @@ private:
     std::optional<RequestParser> parser_;
     StreamedBody body_;
     ReplyHead head_;
-    std::vector<char> block_;
+    std::unique_ptr<char[]> block_;
 };
 
 asio::awaitable<Result<std::size_t>> StreamedBody::readSome(std::span<char> buffer) {
