@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/error_text.hpp"
-#include "platform/handle.hpp"
+#include "platform/listener_steps.hpp"
 
 namespace quorvane::platform {
 
@@ -25,23 +25,19 @@ namespace {
 
 constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 
-Failure listenFailure(std::uint16_t port, const char* step, int error) {
-    return failure("listen tcp :" + std::to_string(port) + ": " + step + ": " + errorText(error));
-}
-
 // One attempt on one address family; the errno and the failed step on failure.
-struct Attempt {
+struct RawAttempt {
     int fd = -1;
     const char* step = nullptr;
     int error = 0;
 };
 
-Attempt tryListen(int family, std::uint16_t port) {
+RawAttempt listenOn(int family, std::uint16_t port) {
     const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return {-1, "socket", errno};
     // errno is taken before the close, which may change it.
     const auto failed = [fd](const char* step) {
-        const Attempt attempt{-1, step, errno};
+        const RawAttempt attempt{-1, step, errno};
         ::close(fd);
         return attempt;
     };
@@ -71,7 +67,7 @@ Attempt tryListen(int family, std::uint16_t port) {
     return {fd, nullptr, 0};
 }
 
-bool meansNoIpv6(const Attempt& attempt) {
+bool meansNoIpv6(const RawAttempt& attempt) {
     return attempt.error == EAFNOSUPPORT || attempt.error == EPROTONOSUPPORT ||
            (attempt.error == EADDRNOTAVAIL && std::strcmp(attempt.step, "bind") == 0);
 }
@@ -98,24 +94,18 @@ bool isTemporaryAcceptError(int error) {
 
 }  // namespace
 
-Result<Listener> openListener(asio::io_context& io, std::uint16_t port) {
-    const std::string portText = std::to_string(port);
-    Attempt attempt = tryListen(AF_INET6, port);
-    bool ipv6 = true;
-    if (attempt.fd < 0) {
-        if (!meansNoIpv6(attempt)) return listenFailure(port, attempt.step, attempt.error);
-        attempt = tryListen(AF_INET, port);
-        ipv6 = false;
-        if (attempt.fd < 0) return listenFailure(port, attempt.step, attempt.error);
-    }
-    Listener listener{tcp::acceptor(io), (ipv6 ? "[::]:" : "0.0.0.0:") + portText, ipv6};
+listener_steps::Attempt listener_steps::tryListen(asio::io_context& io, bool ipv6, std::uint16_t port) {
+    const RawAttempt attempt = listenOn(ipv6 ? AF_INET6 : AF_INET, port);
+    if (attempt.fd < 0)
+        return {std::nullopt, std::string(attempt.step) + ": " + errorText(attempt.error), meansNoIpv6(attempt)};
+    tcp::acceptor acceptor(io);
     boost::system::error_code ec;
-    listener.acceptor.assign(ipv6 ? tcp::v6() : tcp::v4(), attempt.fd, ec);
+    acceptor.assign(ipv6 ? tcp::v6() : tcp::v4(), attempt.fd, ec);
     if (ec) {
         ::close(attempt.fd);
-        return failure("listen tcp :" + portText + ": " + ec.message());
+        return {std::nullopt, ec.message(), false};
     }
-    return listener;
+    return {std::move(acceptor), {}, false};
 }
 
 // The socket is non-blocking, so accept4 is tried first and the readiness

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/error_text.hpp"
+#include "platform/listener_steps.hpp"
 
 namespace quorvane::platform {
 
@@ -25,36 +26,12 @@ void keepFromChildren(SOCKET socket) {
     ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
 }
 
-struct Attempt {
-    std::optional<tcp::acceptor> acceptor;
-    const char* step = nullptr;
-    int error = 0;
-};
-
-Attempt tryListen(asio::io_context& io, const tcp& protocol, std::uint16_t port) {
-    tcp::acceptor acceptor(io);
-    boost::system::error_code ec;
-    acceptor.open(protocol, ec);
-    if (ec) return {std::nullopt, "socket", ec.value()};
-    keepFromChildren(acceptor.native_handle());
-    // SO_REUSEADDR on Windows would let another program bind the same port
-    // and take connections from this one; exclusive use keeps the port ours
-    // (a restart may still bind past connections in TIME_WAIT).
-    const BOOL on = TRUE;
-    ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-                 sizeof on);
-    // Serve IPv4 through the same socket as mapped addresses.
-    if (protocol == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
-    acceptor.bind(tcp::endpoint(protocol, port), ec);
-    if (ec) return {std::nullopt, "bind", ec.value()};
-    acceptor.listen(SOMAXCONN, ec);
-    if (ec) return {std::nullopt, "listen", ec.value()};
-    return {std::move(acceptor), nullptr, 0};
-}
-
-bool meansNoIpv6(const Attempt& attempt) {
-    return attempt.error == WSAEAFNOSUPPORT || attempt.error == WSAEPROTONOSUPPORT ||
-           (attempt.error == WSAEADDRNOTAVAIL && std::string_view(attempt.step) == "bind");
+listener_steps::Attempt failedAt(const char* step, const boost::system::error_code& ec) {
+    // A host without IPv6 refuses the socket, or the wildcard address.
+    const int error = ec.value();
+    const bool noIpv6 = error == WSAEAFNOSUPPORT || error == WSAEPROTONOSUPPORT ||
+                        (error == WSAEADDRNOTAVAIL && std::string_view(step) == "bind");
+    return {std::nullopt, std::string(step) + ": " + errorText(error), noIpv6};
 }
 
 // TCP_NODELAY, and keep-alive probes after 15 s idle and then every 15 s.
@@ -83,19 +60,26 @@ bool isTemporaryAcceptError(int error) {
 
 }  // namespace
 
-Result<Listener> openListener(asio::io_context& io, std::uint16_t port) {
-    const std::string portText = std::to_string(port);
-    Attempt attempt = tryListen(io, tcp::v6(), port);
-    bool ipv6 = true;
-    if (!attempt.acceptor) {
-        if (!meansNoIpv6(attempt))
-            return failure("listen tcp :" + portText + ": " + attempt.step + ": " + errorText(attempt.error));
-        attempt = tryListen(io, tcp::v4(), port);
-        ipv6 = false;
-        if (!attempt.acceptor)
-            return failure("listen tcp :" + portText + ": " + attempt.step + ": " + errorText(attempt.error));
-    }
-    return Listener{std::move(*attempt.acceptor), (ipv6 ? "[::]:" : "0.0.0.0:") + portText, ipv6};
+listener_steps::Attempt listener_steps::tryListen(asio::io_context& io, bool ipv6, std::uint16_t port) {
+    const tcp protocol = ipv6 ? tcp::v6() : tcp::v4();
+    tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    acceptor.open(protocol, ec);
+    if (ec) return failedAt("socket", ec);
+    keepFromChildren(acceptor.native_handle());
+    // SO_REUSEADDR on Windows would let another program bind the same port
+    // and take connections from this one; exclusive use keeps the port ours
+    // (a restart may still bind past connections in TIME_WAIT).
+    const BOOL on = TRUE;
+    ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                 sizeof on);
+    // Serve IPv4 through the same socket as mapped addresses.
+    if (ipv6) acceptor.set_option(asio::ip::v6_only(false), ec);
+    acceptor.bind(tcp::endpoint(protocol, port), ec);
+    if (ec) return failedAt("bind", ec);
+    acceptor.listen(SOMAXCONN, ec);
+    if (ec) return failedAt("listen", ec);
+    return {std::move(acceptor), {}, false};
 }
 
 // A listening socket never reports readiness through Asio's wait on

@@ -16,9 +16,6 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -28,12 +25,14 @@
 #include "common/result.hpp"
 #include "platform/error_text.hpp"
 #include "platform/handle.hpp"
+#include "platform/process_steps.hpp"
 
 extern char** environ;
 
 namespace quorvane::platform {
 
 namespace asio = boost::asio;
+using process_steps::collectOutput;
 using asio::experimental::awaitable_operators::operator&&;
 
 namespace {
@@ -187,18 +186,6 @@ asio::awaitable<void> feedInput(asio::posix::stream_descriptor& pipe, std::strin
     pipe.close(ignored);
 }
 
-// Reads until every writer of the pipe has closed it.
-asio::awaitable<void> collectOutput(asio::posix::stream_descriptor& pipe, std::string& output) {
-    std::array<char, 64 * 1024> chunk;
-    while (true) {
-        auto [error, count] = co_await pipe.async_read_some(asio::buffer(chunk), noThrow);
-        output.append(chunk.data(), count);
-        if (error) break;
-    }
-    boost::system::error_code ignored;
-    pipe.close(ignored);
-}
-
 std::string signalName(int signal) {
     const char* description = ::sigdescr_np(signal);
     if (description == nullptr) return "signal " + std::to_string(signal);
@@ -261,7 +248,10 @@ asio::awaitable<std::optional<std::string>> awaitExit(pid_t pid, UniqueHandle ex
     }
 }
 
-asio::awaitable<ProgramRun> runToEnd(std::string path, std::vector<std::string> argv, std::string input) {
+}  // namespace
+
+asio::awaitable<ProgramRun> process_steps::runToEnd(std::string path, std::vector<std::string> argv,
+                                                     std::string input) {
     Result<Child> started = startChild(path, argv);
     if (!started) co_return ProgramRun{std::string(), started.error()};
     Child& child = started.value();
@@ -276,16 +266,6 @@ asio::awaitable<ProgramRun> runToEnd(std::string path, std::vector<std::string> 
     run.failure = co_await (feedInput(toChild, input) && collectOutput(fromChild, run.output) &&
                             awaitExit(child.pid, std::move(child.exitSignal)));
     co_return run;
-}
-
-}  // namespace
-
-asio::awaitable<ProgramRun> runProgram(std::string path, std::vector<std::string> argv, std::string input) {
-    // Spawned apart, with no cancellation slot, so the caller's cancellation
-    // never leaves a started program unfed, undrained or unreaped.
-    co_return co_await asio::co_spawn(co_await asio::this_coro::executor,
-                                      runToEnd(std::move(path), std::move(argv), std::move(input)),
-                                      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 }  // namespace quorvane::platform

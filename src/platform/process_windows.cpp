@@ -8,9 +8,6 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,11 +19,13 @@
 #include "platform/command_line.hpp"
 #include "platform/error_text.hpp"
 #include "platform/handle.hpp"
+#include "platform/process_steps.hpp"
 #include "platform/utf16_windows.hpp"
 
 namespace quorvane::platform {
 
 namespace asio = boost::asio;
+using process_steps::collectOutput;
 using asio::experimental::awaitable_operators::operator&&;
 
 namespace {
@@ -180,18 +179,6 @@ asio::awaitable<void> feedInput(asio::windows::stream_handle& pipe, std::string_
     pipe.close(ignored);
 }
 
-// Reads until the child's end of the pipe has closed.
-asio::awaitable<void> collectOutput(asio::windows::stream_handle& pipe, std::string& output) {
-    std::array<char, 64 * 1024> chunk;
-    while (true) {
-        auto [error, count] = co_await pipe.async_read_some(asio::buffer(chunk), noThrow);
-        output.append(chunk.data(), count);
-        if (error) break;
-    }
-    boost::system::error_code ignored;
-    pipe.close(ignored);
-}
-
 // Suspends until the child has ended; the failure it reports, absent for
 // exit status 0. An exit code is unsigned on Windows; a crash shows as its
 // exception code (3221225477 for an access violation).
@@ -204,7 +191,10 @@ asio::awaitable<std::optional<std::string>> awaitExit(asio::windows::object_hand
     co_return "exit status " + std::to_string(static_cast<unsigned long>(code));
 }
 
-asio::awaitable<ProgramRun> runToEnd(std::string path, std::vector<std::string> argv, std::string input) {
+}  // namespace
+
+asio::awaitable<ProgramRun> process_steps::runToEnd(std::string path, std::vector<std::string> argv,
+                                                     std::string input) {
     Result<Child> started = startChild(path, argv);
     if (!started) co_return ProgramRun{std::string(), started.error()};
     Child& child = started.value();
@@ -228,16 +218,6 @@ asio::awaitable<ProgramRun> runToEnd(std::string path, std::vector<std::string> 
     // filling up can stall the other, whatever the sizes.
     run.failure = co_await (feedInput(toChild, input) && collectOutput(fromChild, run.output) && awaitExit(process));
     co_return run;
-}
-
-}  // namespace
-
-asio::awaitable<ProgramRun> runProgram(std::string path, std::vector<std::string> argv, std::string input) {
-    // Spawned apart, with no cancellation slot, so the caller's cancellation
-    // never leaves a started program unfed, undrained or unawaited.
-    co_return co_await asio::co_spawn(co_await asio::this_coro::executor,
-                                      runToEnd(std::move(path), std::move(argv), std::move(input)),
-                                      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 }  // namespace quorvane::platform
