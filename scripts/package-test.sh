@@ -363,18 +363,29 @@ if [ -n "$service_pid" ]; then
 fi
 
 # Every system call the service and htpasswd made must pass the unit's
-# SystemCallFilter=@system-service, a set of names and nested @groups.
+# SystemCallFilter lines: the names and nested @groups of the allow lists,
+# less those of the lines that begin with "~".
 expand_filter() {
-  systemd-analyze syscall-filter "$1" | sed -n '2,$p' | sed 's/^ *//' | grep -v '^#' | grep -v '^$' |
-    while read -r entry; do
-      if [[ "$entry" == @* ]]; then expand_filter "$entry"; else echo "$entry"; fi
-    done
+  local entry
+  for entry in "$@"; do
+    if [[ "$entry" == @* ]]; then
+      systemd-analyze syscall-filter "$entry" | sed -n '2,$p' | sed 's/^ *//' | grep -v '^#' | grep -v '^$' |
+        while read -r member; do expand_filter "$member"; done
+    else
+      echo "$entry"
+    fi
+  done
 }
-expand_filter @system-service | sort -u >"$work/allowed.txt"
+filters="$(sed -n 's/^SystemCallFilter=//p' "$unit")"
+# shellcheck disable=SC2046 # each line's entries are words
+expand_filter $(grep -v '^~' <<<"$filters") | sort -u >"$work/allow.txt"
+# shellcheck disable=SC2046
+expand_filter $(grep '^~' <<<"$filters" | sed 's/^~//') | sort -u >"$work/deny.txt"
+comm -23 "$work/allow.txt" "$work/deny.txt" >"$work/allowed.txt"
 grep -oE '^[0-9]+ +[a-z0-9_]+\(' "$work/syscalls.txt" | sed -E 's/^[0-9]+ +//; s/\($//' | sort -u >"$work/used.txt"
 outside="$(comm -23 "$work/used.txt" "$work/allowed.txt" | tr '\n' ' ')"
-check "the service and htpasswd made $(wc -l <"$work/used.txt") kinds of system call, all in @system-service${outside:+; outside it: $outside}" \
-  bash -c '[ -s "$1" ] && [ -z "$2" ]' _ "$work/used.txt" "$outside"
+check "the service and htpasswd made $(wc -l <"$work/used.txt") kinds of system call, all passing SystemCallFilter=$(echo $filters)${outside:+; refused: $outside}" \
+  bash -c '[ -s "$1" ] && [ -s "$2" ] && [ -z "$3" ]' _ "$work/used.txt" "$work/allowed.txt" "$outside"
 check "htpasswd ran under the trace" grep -q 'execve("/usr/bin/htpasswd"' "$work/syscalls.txt"
 # htpasswd writes its copy into the first writable of /tmp, /var/tmp and its
 # working directory; with PrivateTmp that is the private /tmp.
