@@ -31,6 +31,12 @@ TEST(HostAllowList, AllowsLocalNamesTheMachineAndTheConfiguredOnes) {
         {"127.1", false},
         {"1.2.3.4.5", false},
         {"256.0.0.1", false},
+        {"127.0.0.01", false},
+        {"127.0.0.1.1", false},
+        {"127..0.1", false},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"1e.0.0.1", false},
         // localhost and names below it, any letter case, one trailing dot.
         {"localhost", true},
         {"LOCALHOST:8000", true},
