@@ -59,6 +59,7 @@ std::pair<int, std::string> runWithoutHarness(const TempDir& dir) {
 }
 
 TEST(Startup, MissingConfigFileIsFatal) {
+    QUORVANE_SKIP_ON_WINDOWS("starts the binary itself, not through wine, and matches Linux's error text");
     const TempDir dir;
     const auto [status, text] = runWithoutHarness(dir);
     EXPECT_EQ(status, 1);
@@ -67,6 +68,7 @@ TEST(Startup, MissingConfigFileIsFatal) {
 }
 
 TEST(Startup, DirectoryNamedConfigJsonIsFatal) {
+    QUORVANE_SKIP_ON_WINDOWS("on Windows a folder fails at open, not at read, with the system's own text");
     const TempDir dir;
     dir.write("config.json/inside", "{}");
     const auto [status, text] = runWithoutHarness(dir);

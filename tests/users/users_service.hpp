@@ -28,10 +28,18 @@ inline constexpr std::string_view recordingTool =
     "/bin/cat > tool-stdin\n"
     "exit 0\n";
 
-// Appends text as a JSON string; the tests' texts need only these escapes.
+// Appends text as a JSON string: quotation mark and backslash escaped, the
+// control characters as \u00XX, everything else as it is.
 inline void appendJsonString(std::string& out, std::string_view text) {
     out += '"';
     for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[(c >> 4) & 0xF];
+            out += hex[c & 0xF];
+            continue;
+        }
         if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
