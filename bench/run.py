@@ -436,7 +436,7 @@ class Bench:
                              "", None, "within 500 ms", big["list_shown_ms"] <= 500))
         for key, what in (("keystroke_ms", "slowest filter keystroke"), ("clear_ms", "clearing the filter")):
             self.rows.append(Row(f"{where}: {what}", shown(key),
-                                 f"a keystroke on an empty page: {fmt_ms(floor / 1000)}", big[key] / floor if floor else None,
+                                 f"a keystroke on an empty page: {shown('keystroke_floor_ms')}", big[key] / floor if floor else None,
                                  "within 50 ms", big[key] <= 50))
 
     # Google Benchmark microbenchmarks (bench/micro/run.sh builds and runs them):
@@ -691,7 +691,7 @@ def results_markdown(bench, command, made):
             return f"{p[key]:.1f} ms" + ("" if cpu is None else f" ({cpu:.1f} ms)")
 
         lines += [f"| {p['users']:,} | {cell(p, 'list_shown_ms')} | {cell(p, 'keystroke_ms')} | "
-                  f"{cell(p, 'clear_ms')} | {p['keystroke_floor_ms']:.1f} ms |" for p in bench.page]
+                  f"{cell(p, 'clear_ms')} | {cell(p, 'keystroke_floor_ms')} |" for p in bench.page]
         lines.append("")
     if made:
         lines += ["## Charts", ""] + [f"![{title}]({file})" for title, file in made] + [""]
