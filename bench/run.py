@@ -460,7 +460,10 @@ class Bench:
                 self.micro.append((bench["run_name"], bench["bytes_per_second"], bench["real_time"],
                                    bench.get("time_unit", "ns")))
         for name, rate, took, unit in self.micro:
-            self.rows.append(Row(f"microbenchmark `{name}`", f"{rate / 1e9:.2f} GB/s ({took:.3g} {unit} each)",
+            seconds = took * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[unit]
+            each = f"{seconds * 1e9:.0f} ns" if seconds < 1e-6 else \
+                f"{seconds * 1e6:.1f} µs" if seconds < 1e-3 else fmt_ms(seconds)
+            self.rows.append(Row(f"microbenchmark `{name}`", f"{rate / 1e9:.2f} GB/s ({each} each)",
                                  "", None, "", None))
 
     def run(self, sections):
