@@ -5,7 +5,9 @@
 # ThreadSanitizer (scripts/sanitizers.sh), and 30 s of every libFuzzer target
 # (scripts/fuzz.sh); and the Debian package, built, checked by lintian and
 # systemd-analyze, installed, run, removed and purged on this machine
-# (scripts/package-test.sh; skipped without root or dpkg). Every stage runs
+# (scripts/package-test.sh; skipped without root or dpkg); and the Windows
+# build, cross-compiled with mingw-w64 and tested under wine
+# (scripts/windows-tests.sh). Every stage runs
 # even when an earlier one fails; the closing lines repeat each stage's
 # summary with its count of tests, and the exit status is non-zero when any
 # stage failed. A stage whose test runner finds no tests fails.
@@ -63,6 +65,7 @@ stage release    '^[0-9]+% tests passed|^browser tests|^Total Test time' release
 stage sanitizers '^== (asan|tsan)$|^[0-9]+% tests passed|^Total Test time' bash scripts/sanitizers.sh
 stage fuzz       '^fuzz'      bash scripts/fuzz.sh 30
 stage package    '^package: ' bash scripts/package-test.sh
+stage windows    '^windows '  bash scripts/windows-tests.sh
 
 echo
 echo "== Summary"
