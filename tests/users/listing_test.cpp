@@ -132,8 +132,8 @@ TEST_F(Listing, OtherOpenFailureIsAnError) {
 }
 
 TEST_F(Listing, PathWithANulCharacterOpensNothing) {
-    QUORVANE_SKIP_ON_WINDOWS("the Windows build answers an empty list for it, not 500 (a difference to settle)");
-    // "users.htpasswd\u0000x" must not be read as "users.htpasswd".
+    // "users.htpasswd\u0000x" must not be read as "users.htpasswd". The
+    // system's own text for the refusal differs between platforms.
     dir.write("users.htpasswd", "alice:x\n");
     const int port = freePort();
     start(ServiceOptions{
@@ -142,8 +142,9 @@ TEST_F(Listing, PathWithANulCharacterOpensNothing) {
     const HttpReply reply = list();
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, "사용자 파일을 읽을 수 없습니다.\n");
-    EXPECT_EQ(logCount(std::string("Error opening .htpasswd file: open users.htpasswd") + '\0' + "x: invalid argument\n"), 1u)
+    EXPECT_EQ(logCount(std::string("Error opening .htpasswd file: open users.htpasswd") + '\0' + "x: "), 1u)
         << service->stderrText();
+    if (!judgingWindowsBuild()) EXPECT_EQ(logCount("x: invalid argument\n"), 1u) << service->stderrText();
 }
 
 TEST_F(Listing, UnreadableFileIsAnError) {
