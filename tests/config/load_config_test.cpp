@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/username_pattern.hpp"
 #include "log_lines.hpp"
+#include "platform/error_text.hpp"
 #include "support/service.hpp"
 
 namespace quorvane::config {
@@ -72,7 +74,7 @@ const std::string defaultPortLine = "config.json에 'port'가 설정되지 않�
 TEST(LoadConfig, StepsAndTheirLogLines) {
     const std::vector<LoadCase> cases = {
         {"missing file", std::nullopt,
-         {"RESULT failure: config.json 파일을 읽을 수 없습니다: open config.json: no such file or directory"}},
+         {"RESULT failure: config.json 파일을 읽을 수 없습니다: open config.json: " + platform::errorText(ENOENT)}},
         {"empty file", "", {"RESULT failure: config.json 파싱 오류: unexpected end of JSON input"}},
         {"white space only", " \n\t\r\n", {"RESULT failure: config.json 파싱 오류: unexpected end of JSON input"}},
         {"byte-order mark", "\xEF\xBB\xBF{\"htpasswdPath\":\"users.htpasswd\"}",
@@ -125,7 +127,7 @@ TEST(LoadConfig, DirectoryNamedConfigJsonCannotBeRead) {
     const Outcome outcome = loadIn(dir);
     EXPECT_EQ(outcome.exitStatus, 0);
     EXPECT_EQ(outcome.lines,
-              std::vector<std::string>{"RESULT failure: config.json 파일을 읽을 수 없습니다: read config.json: is a directory"});
+              std::vector<std::string>{"RESULT failure: config.json 파일을 읽을 수 없습니다: read config.json: " + platform::errorText(EISDIR)});
 }
 
 TEST(LoadConfig, UnreadableFile) {
@@ -136,7 +138,7 @@ TEST(LoadConfig, UnreadableFile) {
     const Outcome outcome = loadIn(dir);
     EXPECT_EQ(outcome.exitStatus, 0);
     EXPECT_EQ(outcome.lines,
-              std::vector<std::string>{"RESULT failure: config.json 파일을 읽을 수 없습니다: open config.json: permission denied"});
+              std::vector<std::string>{"RESULT failure: config.json 파일을 읽을 수 없습니다: open config.json: " + platform::errorText(EACCES)});
 }
 
 TEST(LoadConfig, LargeFileIsReadWhole) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "log_lines.hpp"
+#include "platform/error_text.hpp"
 #include "support/service.hpp"
 
 namespace quorvane::config {
@@ -64,7 +66,7 @@ TEST(Startup, MissingConfigFileIsFatal) {
     const auto [status, text] = runWithoutHarness(dir);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(logMessages(text),
-              std::vector<std::string>{"config.json 파일을 읽을 수 없습니다: open config.json: no such file or directory"});
+              std::vector<std::string>{"config.json 파일을 읽을 수 없습니다: open config.json: " + platform::errorText(ENOENT)});
 }
 
 TEST(Startup, DirectoryNamedConfigJsonIsFatal) {
@@ -74,7 +76,7 @@ TEST(Startup, DirectoryNamedConfigJsonIsFatal) {
     const auto [status, text] = runWithoutHarness(dir);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(logMessages(text),
-              std::vector<std::string>{"config.json 파일을 읽을 수 없습니다: read config.json: is a directory"});
+              std::vector<std::string>{"config.json 파일을 읽을 수 없습니다: read config.json: " + platform::errorText(EISDIR)});
 }
 
 struct FatalCase {

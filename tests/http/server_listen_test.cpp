@@ -5,11 +5,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/error_text.hpp"
 #include "support/service.hpp"
 
 namespace quorvane::testing {
@@ -31,7 +33,7 @@ TEST(ServerListen, PortInUseEndsTheProcessWithTheBindFailure) {
     auto service = Service::start(second, options);
     EXPECT_EQ(service->waitForExit(std::chrono::seconds(10)), 1);
     const std::string log = service->stderrText();
-    const std::string expected = "listen tcp :" + std::to_string(holder->port()) + ": bind: address already in use\n";
+    const std::string expected = "listen tcp :" + std::to_string(holder->port()) + ": bind: " + platform::errorText(EADDRINUSE) + "\n";
     EXPECT_NE(log.find(expected), std::string::npos) << log;
     // The start-up lines come first, the failure last.
     EXPECT_LT(log.find("HTPASSWD_PATH: users.htpasswd"), log.find("listen tcp"));

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
+#include "platform/error_text.hpp"
 #include "users_service.hpp"
 
 namespace quorvane::testing {
@@ -115,7 +117,7 @@ TEST_F(Listing, DirectoryAsThePathFailsOnTheFirstRead) {
     const HttpReply reply = list();
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, "사용자 파일을 스캔할 수 없습니다.\n");
-    EXPECT_EQ(logCount("Error scanning .htpasswd file: read users.htpasswd: is a directory\n"), 1u)
+    EXPECT_EQ(logCount("Error scanning .htpasswd file: read users.htpasswd: " + platform::errorText(EISDIR) + "\n"), 1u)
         << service->stderrText();
 }
 
@@ -127,7 +129,7 @@ TEST_F(Listing, OtherOpenFailureIsAnError) {
     const HttpReply reply = list();
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, "사용자 파일을 읽을 수 없습니다.\n");
-    EXPECT_EQ(logCount("Error opening .htpasswd file: open users.htpasswd/x: not a directory\n"), 1u)
+    EXPECT_EQ(logCount("Error opening .htpasswd file: open users.htpasswd/x: " + platform::errorText(ENOTDIR) + "\n"), 1u)
         << service->stderrText();
 }
 
@@ -144,7 +146,7 @@ TEST_F(Listing, PathWithANulCharacterOpensNothing) {
     EXPECT_EQ(reply.body, "사용자 파일을 읽을 수 없습니다.\n");
     EXPECT_EQ(logCount(std::string("Error opening .htpasswd file: open users.htpasswd") + '\0' + "x: "), 1u)
         << service->stderrText();
-    if (!judgingWindowsBuild()) EXPECT_EQ(logCount("x: invalid argument\n"), 1u) << service->stderrText();
+    if (!judgingWindowsBuild()) EXPECT_EQ(logCount("x: " + platform::errorText(EINVAL) + "\n"), 1u) << service->stderrText();
 }
 
 TEST_F(Listing, UnreadableFileIsAnError) {
@@ -156,7 +158,7 @@ TEST_F(Listing, UnreadableFileIsAnError) {
     const HttpReply reply = list();
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, "사용자 파일을 읽을 수 없습니다.\n");
-    EXPECT_EQ(logCount("Error opening .htpasswd file: open users.htpasswd: permission denied\n"), 1u);
+    EXPECT_EQ(logCount("Error opening .htpasswd file: open users.htpasswd: " + platform::errorText(EACCES) + "\n"), 1u);
 }
 
 }  // namespace
