@@ -90,12 +90,12 @@ int wmain(int argc, wchar_t** argv) {
     Environment environment = inheritedEnvironment();
     int at = 1;
     for (; at < argc && std::wstring(argv[at]) != L"--"; ++at) {
-        const std::wstring spec = argv[at];
-        if (spec.starts_with(L'-')) {
-            environment.erase(spec.substr(1));
-        } else if (const auto equals = spec.find(L'='); equals != std::wstring::npos && equals > 0) {
-            environment.erase(spec.substr(0, equals));
-            environment[spec.substr(0, equals)] = spec.substr(equals + 1);
+        const std::wstring setting = argv[at];
+        if (setting.starts_with(L'-')) {
+            environment.erase(setting.substr(1));
+        } else if (const auto equals = setting.find(L'='); equals != std::wstring::npos && equals > 0) {
+            environment.erase(setting.substr(0, equals));
+            environment[setting.substr(0, equals)] = setting.substr(equals + 1);
         }
     }
     if (at + 1 >= argc) {
