@@ -1,37 +1,13 @@
 // Adding and removing users through the real htpasswd (Debian apache2-utils).
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <string>
 #include <vector>
 
+#include "debian_htpasswd.hpp"
 #include "users_service.hpp"
-
-extern char** environ;
 
 namespace quorvane::testing {
 namespace {
-
-// Runs htpasswd from PATH with `arguments`, its output discarded; its exit status.
-int runHtpasswd(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "htpasswd");
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, "htpasswd", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // True when the password file holds `name` with `password`.
 bool passwordMatches(const TempDir& dir, std::string_view file, std::string_view name, std::string_view password) {

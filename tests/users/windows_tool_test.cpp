@@ -6,18 +6,13 @@
 // with Debian's own htpasswd.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "debian_htpasswd.hpp"
 #include "users_service.hpp"
-
-extern char** environ;
 
 namespace quorvane::testing {
 namespace {
@@ -229,22 +224,7 @@ TEST_F(WindowsTool, BatchFileIsRefusedArgumentsCmdWouldChange) {
 
 // Debian's htpasswd on the file the Windows stand-in wrote; its exit status.
 int verifyWithDebianHtpasswd(const fs::path& file, const char* user, const char* password) {
-    std::string path = file.string();
-    std::vector<std::string> arguments{"htpasswd", "-vb", path, user, password};
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, "htpasswd", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return runHtpasswd({"-vb", file.string(), user, password});
 }
 
 TEST_F(WindowsTool, PasswordFileWithHangulAndSpacesInItsPath) {
