@@ -1,6 +1,7 @@
 // The JSON writer's string escaping against a plain byte-by-byte reading of
-// the same rules, and the writer's piece storage against its one-string
-// storage. The input is split at 0xFE bytes into the texts of an array, so
+// the same rules, the writer's piece storage against its one-string storage,
+// and the listing's entry writer, which lays out each `User` object itself,
+// against the same reference. The input is split at 0xFE bytes into the texts of an array, so
 // texts of any length and content (the rest of the input) are reachable.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
+#include "users/user_list_writer.hpp"
 
 namespace {
 
@@ -79,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::string expected = "[";
+    std::string expectedUsers = "[";
+    quorvane::users::UserListWriter users;
     Writer whole;
     Writer pieces(Writer::Storage::pieces);
     whole.beginArray();
@@ -87,8 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string alone = "prefix";
         appendString(alone, texts[i]);
         if (alone != "prefix" + reference(texts[i])) fail("appendString differs from the reference");
+        std::string bare(maxEscapedSize(texts[i].size()), '\0');
+        bare.resize(static_cast<std::size_t>(writeEscaped(bare.data(), texts[i]) - bare.data()));
+        if ('"' + bare + '"' != reference(texts[i])) fail("writeEscaped differs from the reference");
         if (i > 0) expected += ',';
         expected += reference(texts[i]);
+        if (i > 0) expectedUsers += ',';
+        expectedUsers += "{\"username\":" + reference(texts[i]) + "}";
+        users.entry(texts[i]);
         whole.string(texts[i]);
         pieces.string(texts[i]);
     }
@@ -100,5 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string joined;
     for (const auto& piece : std::move(pieces).takePieces()) joined += piece;
     if (joined != expected) fail("the pieces differ from the one string");
+    std::string list;
+    for (const auto& piece : std::move(users).take()) list += piece;
+    if (list != expectedUsers + "]") fail("the listing's entries differ from the reference");
     return 0;
 }

@@ -10,12 +10,19 @@
 #include <vector>
 
 #include "json/writer.hpp"
+#include "platform/memory.hpp"
 #include "users/password_file_scanner.hpp"
 #include "users/user_list_writer.hpp"
 
 namespace {
 
 using namespace quorvane;
+
+// The allocator set up as the service sets it, before the benchmarks run.
+const bool allocatorSetUp = [] {
+    platform::returnLargeBlocksToTheSystem();
+    return true;
+}();
 
 // A file like the ones htpasswd writes: "user<i>:" and an MD5 (apr1) hash.
 std::string passwordFile(std::size_t entries) {

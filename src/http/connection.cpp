@@ -41,6 +41,13 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 // The most one call hands to the system for sending from a file, so that a
 // huge file does not keep this thread from its other connections.
 constexpr std::size_t kFileSendLimit = 1024 * 1024;
+// The most one call hands to the system for sending bytes from memory, for
+// the same reason; asio's own default of 64 KiB makes a long reply cost a
+// system call per 64 KiB.
+constexpr std::size_t kMemorySendLimit = 1024 * 1024;
+
+// Every byte, in calls of up to kMemorySendLimit bytes.
+std::size_t allInLargeCalls(const boost::system::error_code& ec, std::size_t) { return ec ? 0 : kMemorySendLimit; }
 // The read buffer a request starts with: room for a typical head in one read.
 constexpr std::size_t kFirstRead = 4096;
 // How long a closing connection keeps reading nothing before the final close,
@@ -391,7 +398,7 @@ private:
 
     template <class Buffers>
     asio::awaitable<bool> send(Buffers buffers) {
-        auto [ec, unused] = co_await asio::async_write(socket_, buffers, kNoThrow);
+        auto [ec, unused] = co_await asio::async_write(socket_, buffers, allInLargeCalls, kNoThrow);
         co_return !ec;
     }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "json/utf8.hpp"
+#include "platform/memory.hpp"
 
 namespace quorvane::json {
 
@@ -30,23 +31,31 @@ constexpr CareTable careTable;
 constexpr std::uint64_t everyByte(unsigned char byte) { return 0x0101010101010101ull * byte; }
 constexpr std::uint64_t highBits = everyByte(0x80);
 
-// Whether any byte of the word is zero.
-constexpr bool hasZeroByte(std::uint64_t word) { return ((word - everyByte(0x01)) & ~word & highBits) != 0; }
+// The high bit of some byte is set when a byte of the word is zero, and only
+// then (exact as a yes/no answer, not as to which byte).
+constexpr std::uint64_t zeroByteBits(std::uint64_t word) { return (word - everyByte(0x01)) & ~word & highBits; }
 
-// Whether any of the 8 bytes of `word` needs care. Exact as a yes/no answer,
-// whatever the byte order of the load.
-constexpr bool wordNeedsCare(std::uint64_t word) {
-    // Bytes from 0x80 up, and bytes below 0x20 (once no high bit is set, the
-    // subtraction borrows into a byte's high bit exactly when a byte is < 0x20).
-    if ((word & highBits) != 0 || ((word - everyByte(0x20)) & highBits) != 0) return true;
-    return hasZeroByte(word ^ everyByte('"')) || hasZeroByte(word ^ everyByte('\\')) ||
-           hasZeroByte(word ^ everyByte('<')) || hasZeroByte(word ^ everyByte('>')) ||
-           hasZeroByte(word ^ everyByte('&'));
+// Nonzero when any of the 8 bytes of `word` needs care: exact as a yes/no
+// answer, whatever the byte order of the load.
+constexpr std::uint64_t careBits(std::uint64_t word) {
+    // Bytes from 0x80 up show in the word itself. Once no high bit is set, the
+    // subtraction borrows into a byte's high bit exactly when a byte is below
+    // 0x20. The five marks pair up where they differ in one bit only: '"'
+    // (0x22) and '&' (0x26) in bit 2, '<' (0x3C) and '>' (0x3E) in bit 1, so
+    // masking that bit after the comparison finds both of a pair at once.
+    const std::uint64_t quoteOrAmpersand = (word ^ everyByte('"')) & ~everyByte(0x04);
+    const std::uint64_t angleBracket = (word ^ everyByte('<')) & ~everyByte(0x02);
+    const std::uint64_t backslash = word ^ everyByte('\\');
+    return ((word | (word - everyByte(0x20))) & highBits) | zeroByteBits(quoteOrAmpersand) |
+           zeroByteBits(angleBracket) | zeroByteBits(backslash);
 }
+constexpr bool wordNeedsCare(std::uint64_t word) { return careBits(word) != 0; }
+static_assert(!wordNeedsCare(0x2021232527282930ull) && wordNeedsCare(0x2021222324252627ull));
 
 // Every output byte stands for at least one input byte and no input byte
 // becomes more than this many.
 constexpr std::size_t kMaxGrowth = 6;
+static_assert(maxEscapedSize(1) == kMaxGrowth);
 // Text is escaped in segments of this many bytes, so the room made ahead in
 // `out` stays small for a long text.
 constexpr std::size_t kSegment = 512;
@@ -67,11 +76,26 @@ char* writeShortEscape(char* p, char letter) {
     return p + 2;
 }
 
+constexpr bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
 // Escapes the byte (or the sequence it starts) at text[i] into p; returns
 // where the output ends and advances i past what was consumed.
 char* writeCared(char* p, std::string_view text, std::size_t& i) {
     const unsigned char byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
+        // Most three-byte sequences (Korean among them) are settled here: a
+        // lead from E1 to EF and two continuation bytes is valid, except that
+        // ED must stay below A0 (surrogates); E0 (overlongs) and E2 (which
+        // holds U+2028 and U+2029) take the full decoding below.
+        if (byte >= 0xE1 && byte != 0xE2 && byte <= 0xEF && text.size() - i >= 3) {
+            const auto second = static_cast<unsigned char>(text[i + 1]);
+            const auto third = static_cast<unsigned char>(text[i + 2]);
+            if (isContinuation(second) && isContinuation(third) && (byte != 0xED || second < 0xA0)) {
+                std::memcpy(p, text.data() + i, 3);
+                i += 3;
+                return p + 3;
+            }
+        }
         const utf8::Decoded decoded = utf8::decode(text.substr(i));
         const std::size_t width = decoded.width;
         i += width;
@@ -97,12 +121,57 @@ char* writeCared(char* p, std::string_view text, std::size_t& i) {
     }
 }
 
+// Escapes text[i, end) into p, which has room for kMaxGrowth bytes per byte
+// from i to end and for a sequence that starts before end and runs up to 3
+// bytes past it, which is taken whole. Returns where the output ends; i ends
+// at end or just past that sequence. Clean text is checked and copied 8
+// bytes at a time.
+char* escapeRange(char* p, std::string_view text, std::size_t& i, std::size_t end) {
+    const char* const data = text.data();
+    // Only what this call writes is known to lie just before p: the room of
+    // an earlier call may be in another piece.
+    const std::size_t first = i;
+    while (i < end) {
+        if (end - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, sizeof word);
+            if (!wordNeedsCare(word)) {
+                std::memcpy(p, &word, sizeof word);
+                p += 8;
+                i += 8;
+                continue;
+            }
+        } else if (end - first >= 8) {
+            // Fewer than 8 bytes are left: the word that ends at `end` is
+            // checked instead. When it is clean, so are the bytes it shares
+            // with what this call has written, which were therefore copied as
+            // they are; writing it over them changes nothing.
+            std::uint64_t word;
+            std::memcpy(&word, data + end - 8, sizeof word);
+            if (!wordNeedsCare(word)) {
+                const std::size_t left = end - i;
+                std::memcpy(p + left - 8, &word, sizeof word);
+                p += left;
+                i = end;
+                return p;
+            }
+        }
+        const unsigned char byte = static_cast<unsigned char>(data[i]);
+        if (!careTable.entries[byte]) {
+            *p++ = static_cast<char>(byte);
+            ++i;
+            continue;
+        }
+        p = writeCared(p, text, i);
+    }
+    return p;
+}
+
 // Appends text as a quoted string to `out`, which offers room(n) and
 // wrote(end). The text goes in segments, so the room asked for stays small
-// for a long text; clean text is checked and copied 8 bytes at a time.
+// for a long text.
 template <class Out>
 void appendQuoted(Out& out, std::string_view text) {
-    const char* const data = text.data();
     const std::size_t size = text.size();
     char* p = out.room(1);
     *p++ = '"';
@@ -113,25 +182,7 @@ void appendQuoted(Out& out, std::string_view text) {
         // 3 bytes past its end.
         const std::size_t end = std::min(size, i + kSegment);
         p = out.room(kMaxGrowth * (std::min(size, end + 3) - i));
-        while (i < end) {
-            if (end - i >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, data + i, sizeof word);
-                if (!wordNeedsCare(word)) {
-                    std::memcpy(p, &word, sizeof word);
-                    p += 8;
-                    i += 8;
-                    continue;
-                }
-            }
-            const unsigned char byte = static_cast<unsigned char>(data[i]);
-            if (!careTable.entries[byte]) {
-                *p++ = static_cast<char>(byte);
-                ++i;
-                continue;
-            }
-            p = writeCared(p, text, i);
-        }
+        p = escapeRange(p, text, i, end);
         out.wrote(p);
     }
     p = out.room(1);
@@ -160,6 +211,25 @@ private:
 
 }  // namespace
 
+char* writeEscaped(char* out, std::string_view text) {
+    // A text of 8 to 16 bytes (most names) is two words that may overlap:
+    // when both are clean, the text is copied as it is.
+    const std::size_t size = text.size();
+    if (size >= 8 && size <= 16) {
+        std::uint64_t head;
+        std::uint64_t tail;
+        std::memcpy(&head, text.data(), sizeof head);
+        std::memcpy(&tail, text.data() + size - 8, sizeof tail);
+        if ((careBits(head) | careBits(tail)) == 0) {
+            std::memcpy(out, &head, sizeof head);
+            std::memcpy(out + size - 8, &tail, sizeof tail);
+            return out + size;
+        }
+    }
+    std::size_t i = 0;
+    return escapeRange(out, text, i, size);
+}
+
 void appendString(std::string& out, std::string_view text) {
     out.reserve(out.size() + text.size() + 2);
     StringOut target(out);
@@ -169,8 +239,20 @@ void appendString(std::string& out, std::string_view text) {
 namespace {
 
 constexpr std::size_t kSmallPiece = 64 * 1024;
-constexpr std::size_t kLargePiece = 1024 * 1024;
 constexpr std::size_t kSmallPiecesUpTo = 512 * 1024;
+constexpr std::size_t kLargePieceMin = 1024 * 1024;
+constexpr std::size_t kLargePieceMax = 8 * 1024 * 1024;
+// How much more of a piece is made writable at a time.
+constexpr std::size_t kFillStep = 64 * 1024;
+
+// The size of the next piece after `written` bytes in pieces: small ones
+// first; then as large as the text so far, so the room left unused at the
+// end stays below what is written, capped so that it stays small beside a
+// long text too.
+std::size_t nextPieceSize(std::size_t written) {
+    if (written < kSmallPiecesUpTo) return kSmallPiece;
+    return std::clamp(written, kLargePieceMin, kLargePieceMax);
+}
 
 }  // namespace
 
@@ -184,11 +266,25 @@ void Writer::grow(std::size_t bytes) {
         out_.resize(std::max({at_ + bytes, 2 * out_.size(), std::size_t{64}}));
         return;
     }
+    if (out_.capacity() - at_ >= bytes) {
+        // A piece's memory is reserved whole, but it is filled (and so
+        // faulted in) a stretch at a time, just before that stretch is
+        // written and while it is still in the cache; the unused end of the
+        // last piece is never touched.
+        out_.resize(std::min(out_.capacity(), at_ + std::max(bytes, kFillStep)));
+        return;
+    }
     out_.resize(at_);
     written_ += at_;
     pieces_.push_back(std::move(out_));
-    out_ = std::string(std::max(written_ < kSmallPiecesUpTo ? kSmallPiece : kLargePiece, bytes), '\0');
+    const std::size_t size = std::max(nextPieceSize(written_), bytes);
+    out_ = std::string();
+    // Large pages are asked for before the piece is first written, which is
+    // when its pages are faulted in.
+    out_.reserve(size);
+    if (size >= kLargePieceMin) platform::preferLargePages(out_.data(), out_.capacity());
     at_ = 0;
+    out_.resize(std::min(out_.capacity(), std::max(bytes, kFillStep)));
 }
 
 std::string Writer::take() && {

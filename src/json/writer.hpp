@@ -17,8 +17,16 @@ namespace quorvane::json {
 // Appends text as a quoted JSON string.
 void appendString(std::string& out, std::string_view text);
 
+// The most bytes writeEscaped can write for a text of `size` bytes.
+constexpr std::size_t maxEscapedSize(std::size_t size) { return 6 * size; }
+
+// Writes text escaped as inside a JSON string, without the quotation marks,
+// at `out`, which has room for maxEscapedSize(text.size()) bytes; returns the
+// end of what was written. For writers that lay out fixed text around it.
+char* writeEscaped(char* out, std::string_view text);
+
 // The most bytes appendString can add for a text of `size` bytes.
-constexpr std::size_t maxQuotedSize(std::size_t size) { return 6 * size + 2; }
+constexpr std::size_t maxQuotedSize(std::size_t size) { return maxEscapedSize(size) + 2; }
 
 // Builds one value in memory. Commas are placed automatically; the caller
 // keeps the nesting balanced.
@@ -47,9 +55,11 @@ public:
 
     // The compact text as pieces to be sent in order, without a trailing line
     // feed; never empty. With pieces storage the first ones are 64 KiB and,
-    // from 512 KiB of text on, 1 MiB (more when one value needs it), so a
-    // short value stays in the allocator's reusable blocks and a long one
-    // takes blocks that go back to the system when freed. Each piece is
+    // from 512 KiB of text on, as large as the text so far, from 1 MiB to
+    // 8 MiB (more when one value needs it), so a short value stays in the
+    // allocator's reusable blocks and a long one takes blocks that go back to
+    // the system when freed, backed by large pages where the system has
+    // them; the room left unused stays below the text. Each piece is
     // allocated at its full size before it is written, so no byte is ever
     // moved; only the last piece has unused room at its end.
     std::vector<std::string> takePieces() &&;

@@ -7,4 +7,8 @@ namespace quorvane::platform {
 // there is nothing to set.
 void returnLargeBlocksToTheSystem() {}
 
+// Large pages on Windows need a privilege that a service should not ask for,
+// and they are never paged out; ordinary pages it is.
+void preferLargePages(void*, std::size_t) {}
+
 }  // namespace quorvane::platform

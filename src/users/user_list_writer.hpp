@@ -1,6 +1,7 @@
 // The listing's reply body: each entry the scanner hands over is written at
 // once as a `User` object of one JSON array, into pieces that are never
-// copied, so the list is never held twice. Belongs to the one handler that
+// copied, so the list is never held twice. Each entry is laid out in one go
+// in room made once for it at its widest. Belongs to the one handler that
 // builds the reply.
 #pragma once
 
@@ -23,6 +24,7 @@ public:
 
 private:
     json::Writer writer_;
+    std::size_t separator_ = 0;  // bytes of comma due before the next entry: 0 or 1
 };
 
 }  // namespace quorvane::users

@@ -78,6 +78,29 @@ TEST(JsonWriter, EscapesAtEveryPositionAroundWordsAndSegments) {
     }() + "\"");
 }
 
+// Short texts are checked as one or two overlapping words, longer ones word by
+// word with the last word overlapping: every byte value, at every position of
+// texts from 1 to 24 bytes, must come out as it does on its own, and a text
+// written with writeEscaped is the same without its quotation marks.
+TEST(JsonWriter, EveryByteValueIsFoundAtEveryPositionOfShortTexts) {
+    for (int value = 0; value < 256; ++value) {
+        const std::string byte(1, static_cast<char>(value));
+        const std::string alone = writtenString(byte);
+        const std::string escaped = alone.substr(1, alone.size() - 2);
+        for (std::size_t size = 1; size <= 24; ++size) {
+            for (std::size_t at = 0; at < size; ++at) {
+                std::string text(size, 'a');
+                text[at] = static_cast<char>(value);
+                const std::string expected = std::string(at, 'a') + escaped + std::string(size - at - 1, 'a');
+                ASSERT_EQ(writtenString(text), '"' + expected + '"') << "byte " << value << " at " << at << " of " << size;
+                std::string bare(maxEscapedSize(size), '\0');
+                bare.resize(static_cast<std::size_t>(writeEscaped(bare.data(), text) - bare.data()));
+                ASSERT_EQ(bare, expected) << "byte " << value << " at " << at << " of " << size;
+            }
+        }
+    }
+}
+
 TEST(JsonWriter, AppendsToWhatIsThere) {
     std::string out = "x=";
     appendString(out, "y");
@@ -161,6 +184,25 @@ TEST(JsonWriter, PiecesJoinToTheSameText) {
         EXPECT_EQ(joined, std::move(whole).take());
         if (entries <= 1) EXPECT_EQ(pieces.size(), 1u);
         if (entries > 1) EXPECT_GT(pieces.size(), 10u);
+    }
+}
+
+// A long text's last few bytes may be escaped into a new piece: nothing may be
+// written before that piece's start, whatever an overlapping word would copy.
+// Blocks of 510 "<" and 2 letters nearly use up the room of the first piece
+// (64 KiB); among these shifts of the text are those that make its last
+// segment of 6 letters the start of the second piece.
+TEST(JsonWriter, LastBytesOfATextStartingANewPieceStayInIt) {
+    std::string text;
+    for (int block = 0; block < 20; ++block) text += std::string(510, '<') + "aa";
+    text += "aaaaaa";
+    const std::string expected = writtenString(text);
+    for (std::size_t shift = 4000; shift < 4500; ++shift) {
+        Writer inPieces(Writer::Storage::pieces);
+        inPieces.string(std::string(shift, 'a')).string(text);
+        std::string joined;
+        for (const auto& piece : std::move(inPieces).takePieces()) joined += piece;
+        ASSERT_EQ(joined, writtenString(std::string(shift, 'a')) + "," + expected) << "shift " << shift;
     }
 }
 
