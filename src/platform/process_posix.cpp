@@ -59,12 +59,6 @@ Status makePipe(UniqueHandle& readEnd, UniqueHandle& writeEnd) {
     return success();
 }
 
-Status makeNonBlocking(const UniqueHandle& fd) {
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return failure("fcntl: " + errorText(errno));
-    return success();
-}
-
 struct Child {
     pid_t pid = -1;
     UniqueHandle exitSignal;  // pidfd; empty where the kernel has none
@@ -84,8 +78,6 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
     UniqueHandle inputRead, inputWrite, outputRead, outputWrite;
     if (Status made = makePipe(inputRead, inputWrite); !made) return failure(made);
     if (Status made = makePipe(outputRead, outputWrite); !made) return failure(made);
-    if (Status set = makeNonBlocking(inputWrite); !set) return failure(set);
-    if (Status set = makeNonBlocking(outputRead); !set) return failure(set);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -134,13 +126,19 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
     return child;
 }
 
-// Hands `fd` to `descriptor` for asynchronous use. Should the reactor refuse
-// it, the fd is closed and the descriptor stays closed: operations on it then
-// fail at once, and the run still goes on to the child's exit.
+// Hands `fd` to `descriptor` for asynchronous use, non-blocking (set once
+// here, so the descriptor's own operations need not set it again). Should the
+// reactor refuse it, or the mode not take, the fd is closed and the
+// descriptor stays closed: operations on it then fail at once, and the run
+// still goes on to the child's exit.
 void adopt(asio::posix::stream_descriptor& descriptor, UniqueHandle& fd) {
     boost::system::error_code refused;
     descriptor.assign(fd.get(), refused);
-    if (!refused) fd.release();
+    if (!refused) {
+        fd.release();
+        descriptor.non_blocking(true, refused);
+        if (refused) descriptor.close(refused);
+    }
     fd.reset();
 }
 
@@ -167,23 +165,39 @@ ssize_t writeWithoutBrokenPipeSignal(int fd, const char* data, std::size_t size,
     return written;
 }
 
-// Writes all of `input`, then closes the pipe so the child sees the end of
-// its input. Stops early, silently, when the child no longer reads.
-asio::awaitable<void> feedInput(asio::posix::stream_descriptor& pipe, std::string_view input) {
-    while (!input.empty()) {
+// Writes as much of `input` as the pipe takes now, without waiting; what was
+// written leaves `input`. True when nothing is left to feed: all of it is
+// written, or the child no longer reads (EPIPE above all: its exit status
+// alone decides then); the pipe is closed then, so the child sees the end of
+// its input.
+bool feedWhatFits(asio::posix::stream_descriptor& pipe, std::string_view& input) {
+    while (!input.empty() && pipe.is_open()) {
         int error = 0;
         const ssize_t written = writeWithoutBrokenPipeSignal(pipe.native_handle(), input.data(), input.size(), error);
         if (written >= 0) {
             input.remove_prefix(static_cast<std::size_t>(written));
         } else if (error == EAGAIN || error == EWOULDBLOCK) {
-            auto [waited] = co_await pipe.async_wait(asio::posix::stream_descriptor::wait_write, noThrow);
-            if (waited) break;
+            return false;
         } else if (error != EINTR) {
-            break;  // EPIPE above all: the exit status alone decides.
+            break;
         }
     }
     boost::system::error_code ignored;
     pipe.close(ignored);
+    return true;
+}
+
+// Writes all of `input`, then closes the pipe so the child sees the end of
+// its input. Stops early, silently, when the child no longer reads.
+asio::awaitable<void> feedInput(asio::posix::stream_descriptor& pipe, std::string_view input) {
+    while (!feedWhatFits(pipe, input)) {
+        auto [waited] = co_await pipe.async_wait(asio::posix::stream_descriptor::wait_write, noThrow);
+        if (waited) {
+            boost::system::error_code ignored;
+            pipe.close(ignored);
+            break;
+        }
+    }
 }
 
 std::string signalName(int signal) {
@@ -261,9 +275,18 @@ asio::awaitable<ProgramRun> process_steps::runToEnd(std::string path, std::vecto
     adopt(toChild, child.input);
     adopt(fromChild, child.output);
     ProgramRun run;
+    std::string_view unfed = input;
+    if (feedWhatFits(toChild, unfed)) {
+        // The usual case, a short input that the pipe took whole: the output
+        // is drained, then the exit awaited; one after the other suffices,
+        // since the run ends only when both are over.
+        co_await collectOutput(fromChild, run.output);
+        run.failure = co_await awaitExit(child.pid, std::move(child.exitSignal));
+        co_return run;
+    }
     // Feeding and draining run side by side, so neither side's pipe buffer
     // filling up can stall the other, whatever the sizes.
-    run.failure = co_await (feedInput(toChild, input) && collectOutput(fromChild, run.output) &&
+    run.failure = co_await (feedInput(toChild, unfed) && collectOutput(fromChild, run.output) &&
                             awaitExit(child.pid, std::move(child.exitSignal)));
     co_return run;
 }
