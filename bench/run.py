@@ -279,6 +279,11 @@ class Bench:
         def service_remove():
             return timed(lambda: client.request("DELETE", "/api/users/benchuser")[0], 200)
 
+        # The same round trip without a tool run (a name the pattern refuses):
+        # the share of the overhead that is the HTTP exchange itself.
+        def service_refusal():
+            return timed(lambda: client.request("DELETE", "/api/users/no.such.name")[0], 400)
+
         def direct_run(argv, stdin_bytes, ):
             elapsed, status = harness.spawn_and_wait(argv, stdin_bytes)
             if status != 0:
@@ -287,9 +292,11 @@ class Bench:
 
         say("add / remove on a 1,000-entry file beside direct htpasswd runs")
         results = {"add": ([], []), "remove": ([], [])}
+        refusals = []
         try:
             for _ in range(self.rounds):
                 times = {"add": ([], []), "remove": ([], [])}
+                round_refusals = []
                 for k in range(self.args.changes):
                     pairs = [
                         ("add", service_add,
@@ -304,9 +311,11 @@ class Bench:
                         else:
                             times[name][1].append(run_directly())
                             times[name][0].append(through_service())
+                    round_refusals.append(service_refusal())
                 for name in times:
                     results[name][0].append(median(times[name][0]))
                     results[name][1].append(median(times[name][1]))
+                refusals.append(median(round_refusals))
         finally:
             client.close()
             service.stop()
@@ -314,7 +323,8 @@ class Bench:
             q, n = results[name]
             extra = median([a - b for a, b in zip(q, n)])
             self.rows.append(Row(f"{name} on a 1,000-entry file", f"{fmt_ms(median(q))} ({extra * 1000:+.2f} ms)",
-                                 f"`htpasswd {option}` run directly: {fmt_ms(median(n))}", ratio_median(q, n),
+                                 f"`htpasswd {option}` run directly: {fmt_ms(median(n))}; a request that runs "
+                                 f"no tool: {fmt_ms(median(refusals))}", ratio_median(q, n),
                                  "at most +0.2 ms", extra <= 0.0002))
 
     # One listing against cat of the same file, 1k to 1M entries.
