@@ -241,15 +241,18 @@ Reaped reapIfEnded(pid_t pid) {
 
 // Suspends until the child has ended, then reaps it.
 asio::awaitable<std::optional<std::string>> awaitExit(pid_t pid, UniqueHandle exitSignal) {
+    // Looked at first: once its output has ended the child has mostly ended
+    // too, and then its pidfd need not be handed to the reactor at all.
+    if (Reaped reaped = reapIfEnded(pid); reaped.ended) co_return reaped.failure;
     const auto executor = co_await asio::this_coro::executor;
     if (exitSignal) {
         // A pidfd turns readable once the process has ended.
         asio::posix::stream_descriptor ended(executor);
         adopt(ended, exitSignal);
         while (ended.is_open()) {
-            if (Reaped reaped = reapIfEnded(pid); reaped.ended) co_return reaped.failure;
             auto [error] = co_await ended.async_wait(asio::posix::stream_descriptor::wait_read, noThrow);
             if (error) break;
+            if (Reaped reaped = reapIfEnded(pid); reaped.ended) co_return reaped.failure;
         }
     }
     // Without a usable pidfd (kernels before 5.3) the exit is looked for now
