@@ -225,7 +225,8 @@ private:
     // Writes the reply; true when the connection may carry another request.
     asio::awaitable<bool> reply(const Request& request, const Response& response) {
         ExchangeFacts facts = factsFor(request);
-        const std::string date = formatHttpDate(static_cast<std::int64_t>(std::time(nullptr)));
+        HttpDateText dateText;
+        const std::string_view date = formatHttpDate(static_cast<std::int64_t>(std::time(nullptr)), dateText);
         composeReplyHead(response, facts, date, head_);
         // Unread body is drained before the reply, so a client that sends its
         // whole request before reading never blocks against us.

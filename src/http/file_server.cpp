@@ -73,7 +73,9 @@ void localRedirect(Response& response, const Request& request, std::string locat
 }
 
 void setLastModified(Response& response, const ModificationTime& modified) {
-    if (!modified.isUnset()) response.headers.set("Last-Modified", formatHttpDate(modified.seconds));
+    if (modified.isUnset()) return;
+    HttpDateText text;
+    response.headers.set("Last-Modified", formatHttpDate(modified.seconds, text));
 }
 
 void writeNotModified(Response& response) {
@@ -127,7 +129,7 @@ std::string_view typeByExtension(std::string_view name) {
 
 // For a name without a known extension: text unless the first bytes hold
 // control bytes that no text file has.
-std::string sniffType(const platform::File& file) {
+std::string_view sniffType(const platform::File& file) {
     std::array<char, 512> head{};
     const Result<std::size_t> read = file.readAt(head, 0);
     const std::size_t n = read ? read.value() : 0;
@@ -208,9 +210,11 @@ void serveContent(Response& response, const Request& request, const ServedFile& 
     }
 
     // A type the caller chose (even an empty one) is kept.
-    std::string contentType;
+    std::string givenType;  // a copy: the fields change below
+    std::string_view contentType;
     if (auto given = response.headers.get("Content-Type")) {
-        contentType = *given;
+        givenType = *given;
+        contentType = givenType;
     } else {
         contentType = typeByExtension(file.name);
         if (contentType.empty()) contentType = sniffType(*file.source);

@@ -20,7 +20,12 @@ void Headers::set(std::string_view name, std::string_view value) {
     add(name, value);
 }
 
-void Headers::add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
+void Headers::add(std::string_view name, std::string_view value) {
+    // Room for a typical request's or reply's fields at once, instead of
+    // growing through 1, 2, 4 and 8.
+    if (fields_.capacity() == 0) fields_.reserve(8);
+    fields_.emplace_back(name, value);
+}
 
 void Headers::remove(std::string_view name) {
     std::erase_if(fields_, [&](const Field& f) { return equalsIgnoreCase(f.first, name); });

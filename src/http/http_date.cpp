@@ -1,7 +1,7 @@
 #include "http/http_date.hpp"
 
 #include <array>
-#include <cstdio>
+#include <cstring>
 
 namespace quorvane::http {
 
@@ -40,6 +40,25 @@ CivilDate civilFromDays(std::int64_t days) {
     const unsigned month = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2);
     return {year, month, day};
+}
+
+// Writes text at `at`; returns the end.
+char* putText(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+// Writes value in decimal with at least `width` digits (leading zeros).
+char* putDecimal(char* at, std::uint64_t value, int width) {
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n < width) digits[n++] = '0';
+    while (n > 0) *at++ = digits[--n];
+    return at;
 }
 
 bool isLeapYear(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
@@ -213,6 +232,11 @@ std::optional<std::int64_t> toUnixSeconds(const DateFields& f) {
 }  // namespace
 
 std::string formatHttpDate(std::int64_t unixSeconds) {
+    HttpDateText text;
+    return std::string(formatHttpDate(unixSeconds, text));
+}
+
+std::string_view formatHttpDate(std::int64_t unixSeconds, HttpDateText& out) {
     const std::int64_t days = floorDiv(unixSeconds, 86400);
     // Taken as a remainder: days * 86400 overflows near the ends of the range.
     std::int64_t secondOfDay = unixSeconds % 86400;
@@ -221,17 +245,23 @@ std::string formatHttpDate(std::int64_t unixSeconds) {
     // 1970-01-01 was a Thursday.
     const auto weekday = static_cast<std::size_t>(((days % 7) + 11) % 7);
 
-    char year[32];
-    if (date.year < 0)
-        std::snprintf(year, sizeof year, "-%04lld", static_cast<long long>(-date.year));
-    else
-        std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(date.year));
-
-    char text[96];
-    std::snprintf(text, sizeof text, "%s, %02u %s %s %02d:%02d:%02d GMT", kShortDays[weekday].data(), date.day,
-                  kMonths[date.month - 1].data(), year, static_cast<int>(secondOfDay / 3600),
-                  static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60));
-    return text;
+    char* at = out.bytes.data();
+    at = putText(at, kShortDays[weekday]);
+    at = putText(at, ", ");
+    at = putDecimal(at, date.day, 2);
+    *at++ = ' ';
+    at = putText(at, kMonths[date.month - 1]);
+    *at++ = ' ';
+    if (date.year < 0) *at++ = '-';
+    at = putDecimal(at, static_cast<std::uint64_t>(date.year < 0 ? -date.year : date.year), 4);
+    *at++ = ' ';
+    at = putDecimal(at, static_cast<std::uint64_t>(secondOfDay / 3600), 2);
+    *at++ = ':';
+    at = putDecimal(at, static_cast<std::uint64_t>(secondOfDay / 60 % 60), 2);
+    *at++ = ':';
+    at = putDecimal(at, static_cast<std::uint64_t>(secondOfDay % 60), 2);
+    at = putText(at, " GMT");
+    return {out.bytes.data(), static_cast<std::size_t>(at - out.bytes.data())};
 }
 
 std::optional<std::int64_t> parseHttpDate(std::string_view text) {

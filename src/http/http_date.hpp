@@ -3,6 +3,7 @@
 // headers. Pure functions of their arguments, safe for concurrent use.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,14 @@ namespace quorvane::http {
 // The time `unixSeconds` (seconds since 1970-01-01 00:00:00 UTC) as an
 // IMF-fixdate in UTC. Years beyond four digits are written in full.
 std::string formatHttpDate(std::int64_t unixSeconds);
+
+// Room for any date formatHttpDate writes (a 12-digit year at the extremes).
+struct HttpDateText {
+    std::array<char, 48> bytes;
+};
+
+// The same text written into out, without allocating; the view points into out.
+std::string_view formatHttpDate(std::int64_t unixSeconds, HttpDateText& out);
 
 // Reads an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), an RFC 850 date
 // ("Sunday, 06-Nov-94 08:49:37 GMT", two-digit years 69..99 meaning 19xx and

@@ -1,8 +1,11 @@
 #include "http/reply_head.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -24,30 +27,58 @@ std::optional<std::uint64_t> parseLength(std::string_view text) {
     return value;
 }
 
-// Header values go out on one line: a line break a handler let through must
-// never start a header or a body of its own.
-void appendFieldValue(std::string& out, std::string_view value) {
-    for (char c : trimHeaderSpace(value)) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-}
+// Writes a head into a string sized for it up front, so that its bytes go in
+// as plain copies. `room` must cover everything put.
+class HeadWriter {
+public:
+    HeadWriter(std::string& text, std::size_t room) : text_(text) {
+        text_.resize(room);
+        at_ = text_.data();
+    }
+    void put(std::string_view bytes) {
+        std::memcpy(at_, bytes.data(), bytes.size());
+        at_ += bytes.size();
+    }
+    // One field line. Header values go out on one line: a line break a
+    // handler let through must never start a header or a body of its own.
+    void field(std::string_view name, std::string_view value) {
+        put(name);
+        put(": ");
+        value = trimHeaderSpace(value);
+        char* const valueAt = at_;
+        put(value);
+        for (const char lineBreak : {'\r', '\n'}) {
+            for (char* c = valueAt; (c = static_cast<char*>(std::memchr(c, lineBreak, static_cast<std::size_t>(at_ - c))));)
+                *c = ' ';
+        }
+        put("\r\n");
+    }
+    // The room a field line takes at most.
+    static std::size_t fieldRoom(std::string_view name, std::string_view value) { return name.size() + value.size() + 4; }
+    void finish() { text_.resize(static_cast<std::size_t>(at_ - text_.data())); }
 
-void appendField(std::string& out, std::string_view name, std::string_view value) {
-    out.append(name);
-    out.append(": ");
-    appendFieldValue(out, value);
-    out.append("\r\n");
+private:
+    std::string& text_;
+    char* at_ = nullptr;
+};
+
+// The canonical case of name written over `name`'s own bytes; a name that is
+// no token is left as it is.
+void canonicalizeInPlace(std::span<char> name) {
+    if (!validFieldName(std::string_view(name.data(), name.size()))) return;
+    bool upper = true;
+    for (char& c : name) {
+        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        upper = c == '-';
+    }
 }
 
 }  // namespace
 
 std::string canonicalFieldName(std::string_view name) {
     std::string out(name);
-    if (!validFieldName(name)) return out;
-    bool upper = true;
-    for (char& c : out) {
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        upper = c == '-';
-    }
+    canonicalizeInPlace(out);
     return out;
 }
 
@@ -145,20 +176,36 @@ ConnectionPlan planConnection(const Response& response, const ExchangeFacts& fac
     return plan;
 }
 
-void appendStatusLine(std::string& text, bool http11, int status) {
-    text.append(http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
+// The room the status line takes at most: version, a code of any int, the
+// longest reason or the text for an unknown code, line end.
+constexpr std::size_t kStatusLineRoom = 64;
+
+void putStatusLine(HeadWriter& out, bool http11, int status) {
+    out.put(http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
+    char code[16];
+    const auto [end, error] = std::to_chars(code, code + sizeof code, status);
+    const std::string_view digits(code, static_cast<std::size_t>(end - code));
     const std::string_view reason = reasonPhrase(status);
     if (!reason.empty()) {
-        text.append(std::to_string(status)).append(" ").append(reason);
+        out.put(digits);
+        out.put(" ");
+        out.put(reason);
     } else {
-        char code[8];
-        const auto [end, error] = std::to_chars(code, code + sizeof code, status);
-        std::string padded(code, end);
-        while (padded.size() < 3) padded.insert(padded.begin(), '0');
-        text.append(padded).append(" status code ").append(std::string(code, end));
+        for (std::size_t n = digits.size(); n < 3; ++n) out.put("0");
+        out.put(digits);
+        out.put(" status code ");
+        out.put(digits);
     }
-    text.append("\r\n");
+    out.put("\r\n");
 }
+
+// One of the handler's fields on its way into the head: its name in
+// canonical case is kept in a names buffer beside it, by offset.
+struct OwnField {
+    std::size_t nameAt = 0;  // offset of the canonical name in the names text
+    std::size_t nameSize = 0;
+    std::string_view value;
+};
 
 // The head's bytes: the handler's fields in canonical case and name order,
 // minus those the server decides, then the server's own.
@@ -168,27 +215,84 @@ void renderHead(const Response& response, const ExchangeFacts& facts, std::strin
     const bool bodyAllowed = bodyAllowedForStatus(status);
     const Headers& own = response.headers;
 
-    std::vector<std::pair<std::string, std::string_view>> fields;
-    fields.reserve(own.fields().size());
-    for (const auto& [name, value] : own.fields()) fields.emplace_back(canonicalFieldName(name), value);
-    auto drop = [&](std::string_view name) {
-        std::erase_if(fields, [&](const auto& f) { return equalsIgnoreCase(f.first, name); });
+    const auto dropped = [&](std::string_view name) {
+        return equalsIgnoreCase(name, "Transfer-Encoding") ||  // framing is the server's business
+               ((!body.lengthReadable || !bodyAllowed) && equalsIgnoreCase(name, "Content-Length")) ||
+               (status == 304 && equalsIgnoreCase(name, "Content-Type")) ||
+               (connection.dropOwnField && equalsIgnoreCase(name, "Connection"));
     };
-    drop("Transfer-Encoding");  // framing is the server's business
-    if (!body.lengthReadable || !bodyAllowed) drop("Content-Length");
-    if (status == 304) drop("Content-Type");
-    if (connection.dropOwnField) drop("Connection");
-    std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    text.clear();
-    appendStatusLine(text, facts.http11, status);
-    for (const auto& [name, value] : fields) appendField(text, name, value);
-    if (!own.has("Date")) appendField(text, "Date", date);
-    if (body.addedLength) appendField(text, "Content-Length", std::to_string(*body.addedLength));
-    if (!body.contentType.empty()) appendField(text, "Content-Type", body.contentType);
-    if (!connection.field.empty()) appendField(text, "Connection", connection.field);
-    if (!body.transferEncoding.empty()) appendField(text, "Transfer-Encoding", body.transferEncoding);
-    text.append("\r\n");
+    // The canonical names are written once, side by side, into `names`; the
+    // fields refer to them by offset. Most replies carry a handful of
+    // fields, so the small arrays on the stack serve without allocating.
+    constexpr std::size_t kInline = 16;
+    std::size_t namesSize = 0;
+    std::size_t valuesSize = 0;
+    for (const auto& [name, value] : own.fields()) {
+        namesSize += name.size();
+        valuesSize += value.size();
+    }
+    std::array<char, 512> inlineNames;
+    std::string heapNames;
+    char* names = inlineNames.data();
+    if (namesSize > inlineNames.size()) {
+        heapNames.resize(namesSize);
+        names = heapNames.data();
+    }
+    std::array<OwnField, kInline> inlineFields;
+    std::vector<OwnField> heapFields;
+    OwnField* fields = inlineFields.data();
+    if (own.fields().size() > kInline) {
+        heapFields.resize(own.fields().size());
+        fields = heapFields.data();
+    }
+    std::size_t count = 0;
+    std::size_t written = 0;
+    for (const auto& [name, value] : own.fields()) {
+        if (dropped(name)) continue;
+        std::memcpy(names + written, name.data(), name.size());
+        canonicalizeInPlace(std::span<char>(names + written, name.size()));
+        fields[count++] = {written, name.size(), value};
+        written += name.size();
+    }
+    const auto nameOf = [&](const OwnField& f) { return std::string_view(names + f.nameAt, f.nameSize); };
+    // Stable, so fields of one name keep the order they were added in. A
+    // handful is sorted in place; std::stable_sort would first take a
+    // buffer from the heap.
+    const auto before = [&](const OwnField& a, const OwnField& b) { return nameOf(a) < nameOf(b); };
+    if (count <= kInline) {
+        for (std::size_t i = 1; i < count; ++i) {
+            const OwnField next = fields[i];
+            std::size_t j = i;
+            for (; j > 0 && before(next, fields[j - 1]); --j) fields[j] = fields[j - 1];
+            fields[j] = next;
+        }
+    } else {
+        std::stable_sort(fields, fields + count, before);
+    }
+
+    const bool addsDate = !own.has("Date");
+    char lengthDigits[24];
+    std::string_view addedLength;
+    if (body.addedLength) {
+        const auto [end, error] = std::to_chars(lengthDigits, lengthDigits + sizeof lengthDigits, *body.addedLength);
+        addedLength = std::string_view(lengthDigits, static_cast<std::size_t>(end - lengthDigits));
+    }
+    const std::size_t room = kStatusLineRoom + namesSize + valuesSize + 4 * own.fields().size() +
+                             HeadWriter::fieldRoom("Date", date) + HeadWriter::fieldRoom("Content-Length", addedLength) +
+                             HeadWriter::fieldRoom("Content-Type", body.contentType) +
+                             HeadWriter::fieldRoom("Connection", connection.field) +
+                             HeadWriter::fieldRoom("Transfer-Encoding", body.transferEncoding) + 2;
+    HeadWriter out(text, room);
+    putStatusLine(out, facts.http11, status);
+    for (std::size_t i = 0; i < count; ++i) out.field(nameOf(fields[i]), fields[i].value);
+    if (addsDate) out.field("Date", date);
+    if (body.addedLength) out.field("Content-Length", addedLength);
+    if (!body.contentType.empty()) out.field("Content-Type", body.contentType);
+    if (!connection.field.empty()) out.field("Connection", connection.field);
+    if (!body.transferEncoding.empty()) out.field("Transfer-Encoding", body.transferEncoding);
+    out.put("\r\n");
+    out.finish();
 }
 
 }  // namespace
