@@ -50,6 +50,9 @@ constexpr std::size_t kMemorySendLimit = 1024 * 1024;
 std::size_t allInLargeCalls(const boost::system::error_code& ec, std::size_t) { return ec ? 0 : kMemorySendLimit; }
 // The read buffer a request starts with: room for a typical head in one read.
 constexpr std::size_t kFirstRead = 4096;
+// What the read an idle connection waits with takes at most: a short request
+// (a tool's or a load generator's) fits whole, a browser's comes in two reads.
+constexpr std::size_t kFirstBytes = 128;
 // How long a closing connection keeps reading nothing before the final close,
 // so the reply is not lost to a reset caused by request bytes still in flight.
 constexpr auto kCloseLinger = std::chrono::milliseconds(500);
@@ -95,11 +98,15 @@ public:
         for (;;) {
             if (buffer_.size() == 0) {
                 // Nothing of the next request is here yet: wait holding no
-                // buffer, so an idle connection costs almost no memory.
+                // buffer, so an idle connection costs almost no memory. The
+                // wait is a read into the session's own small area; a short
+                // request arrives whole with it, and no readiness call is
+                // made to the system for the wait alone.
                 releaseBuffers();
-                auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow);
+                auto [ec, got] = co_await socket_.async_read_some(asio::buffer(firstBytes_), kNoThrow);
                 if (ec) co_return;
                 buffer_.reserve(kFirstRead);
+                buffer_.commit(asio::buffer_copy(buffer_.prepare(got), asio::buffer(firstBytes_.data(), got)));
             } else if (buffer_.capacity() > kBlockSize) {
                 // A huge head once must not pin a megabyte for the connection's life.
                 buffer_.shrink_to_fit();
@@ -442,6 +449,7 @@ private:
     StreamedBody body_;
     ReplyHead head_;
     std::unique_ptr<char[]> block_;
+    std::array<char, kFirstBytes> firstBytes_;
 };
 
 asio::awaitable<Result<std::size_t>> StreamedBody::readSome(std::span<char> buffer) {
