@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -62,14 +61,19 @@ private:
     char* at_ = nullptr;
 };
 
-// The canonical case of name written over `name`'s own bytes; a name that is
-// no token is left as it is.
-void canonicalizeInPlace(std::span<char> name) {
-    if (!validFieldName(std::string_view(name.data(), name.size()))) return;
+// Writes name to out (name.size() bytes) in canonical case; a name that is
+// no token is written as it is.
+void writeCanonicalName(std::string_view name, char* out) {
     bool upper = true;
-    for (char& c : name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (!isTokenChar(static_cast<unsigned char>(c))) {
+            std::memcpy(out, name.data(), name.size());
+            return;
+        }
         if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        out[i] = c;
         upper = c == '-';
     }
 }
@@ -77,8 +81,8 @@ void canonicalizeInPlace(std::span<char> name) {
 }  // namespace
 
 std::string canonicalFieldName(std::string_view name) {
-    std::string out(name);
-    canonicalizeInPlace(out);
+    std::string out(name.size(), '\0');
+    writeCanonicalName(name, out.data());
     return out;
 }
 
@@ -250,8 +254,7 @@ void renderHead(const Response& response, const ExchangeFacts& facts, std::strin
     std::size_t written = 0;
     for (const auto& [name, value] : own.fields()) {
         if (dropped(name)) continue;
-        std::memcpy(names + written, name.data(), name.size());
-        canonicalizeInPlace(std::span<char>(names + written, name.size()));
+        writeCanonicalName(name, names + written);
         fields[count++] = {written, name.size(), value};
         written += name.size();
     }

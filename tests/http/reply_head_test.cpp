@@ -60,6 +60,24 @@ TEST(ReplyHead, HandlerFieldsSortedThenServerFields) {
     EXPECT_FALSE(head.closeAfter);
 }
 
+// More fields, and longer names, than the head is usually composed with:
+// order, stability among equal names and canonical case hold all the same.
+TEST(ReplyHead, ManyAndLongFieldsKeepTheirOrder) {
+    Response r = withBody("");
+    for (int i = 19; i >= 0; --i) r.headers.add("x-f" + std::to_string(100 + i), std::to_string(i));
+    r.headers.add("X-F105", "again");  // same name, added last: stays second
+    const std::string longName(600, 'n');
+    r.headers.add(longName, "long");
+    std::string expected = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 20; ++i) {
+        expected += "X-F" + std::to_string(100 + i) + ": " + std::to_string(i) + "\r\n";
+        if (i == 5) expected += "X-F105: again\r\n";
+    }
+    expected = expected.substr(0, 17) + "N" + longName.substr(1) + ": long\r\n" + expected.substr(17);
+    expected += "Date: Sun, 20 Dec 2026 06:16:32 GMT\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_EQ(compose(r, http11()).text, expected);
+}
+
 TEST(ReplyHead, LengthOrChunkingByBodySize) {
     struct Case {
         std::size_t size;
@@ -234,6 +252,7 @@ TEST(ReplyHead, FileBodiesUseTheHandlersLength) {
 TEST(ReplyHead, StatusLinesAndValueHygiene) {
     EXPECT_EQ(compose(withBody("", 418), http11()).text.substr(0, 27), "HTTP/1.1 418 I'm a teapot\r\n");
     EXPECT_EQ(compose(withBody("", 299), http11()).text.substr(0, 30), "HTTP/1.1 299 status code 299\r\n");
+    EXPECT_EQ(compose(withBody("", 7), http11()).text.substr(0, 28), "HTTP/1.1 007 status code 7\r\n");
     Response r = withBody("");
     r.headers.set("X-Split", " a\r\nInjected: yes ");
     const auto text = compose(r, http11()).text;
