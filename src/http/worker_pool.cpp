@@ -1,6 +1,7 @@
 #include "http/worker_pool.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <thread>
 
@@ -12,51 +13,84 @@ namespace quorvane::http {
 
 namespace asio = boost::asio;
 
-WorkerPool::WorkerPool(unsigned threads) {
-    const unsigned count = std::max(threads, 1u);
-    contexts_.reserve(count);
-    guards_.reserve(count);
-    for (unsigned i = 0; i < count; ++i) {
-        // The hint tells Asio that one thread runs the context, so finished
-        // operations stay in that thread's own queue.
-        contexts_.push_back(std::make_unique<asio::io_context>(1));
-        guards_.push_back(asio::make_work_guard(*contexts_.back()));
-        // The first socket on a context opens its reactor's descriptors. That
-        // happens here, while descriptors are plentiful: at the first
-        // connection it could fail for want of one, in the middle of the
-        // accepting coroutine.
-        asio::ip::tcp::socket opensTheReactor(*contexts_.back());
+namespace {
+
+// Connections catch their own failures; this is the last line of defence so
+// that one failing completion never takes the whole service down.
+void serve(asio::io_context& io) {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (...) {
+            log::caughtException("http: exception in a worker thread, serving continues");
+        }
     }
 }
 
+}  // namespace
+
+// The hint tells Asio that one thread runs the context, so finished
+// operations stay in that thread's own queue.
+WorkerPool::Worker::Worker() : context(1), guard(asio::make_work_guard(context)) {
+    // The first socket on a context opens its reactor's descriptors. That
+    // happens here, while descriptors are plentiful: at the first connection
+    // it could fail for want of one, in the middle of the accepting coroutine.
+    asio::ip::tcp::socket opensTheReactor(context);
+}
+
+WorkerPool::WorkerPool(unsigned threads) : workers_(std::max(threads, 1u)) {
+    workers_.front() = std::make_unique<Worker>();
+}
+
 asio::io_context& WorkerPool::next() {
-    asio::io_context& context = *contexts_[nextIndex_];
-    nextIndex_ = (nextIndex_ + 1) % contexts_.size();
+    // Slots from made_ on may still be empty: the turn goes back to the first.
+    if (nextIndex_ >= made_.load(std::memory_order_acquire)) nextIndex_ = 0;
+    asio::io_context& context = workers_[nextIndex_]->context;
+    nextIndex_ = (nextIndex_ + 1) % workers_.size();
     return context;
 }
 
+void WorkerPool::startOthers(std::vector<std::thread>& threads) {
+    threads.reserve(workers_.size() - 1);
+    for (std::size_t i = 1; i < workers_.size() && !stopped_.load(); ++i) {
+        workers_[i] = std::make_unique<Worker>();
+        made_.store(i + 1);
+        // stop() stops the contexts it sees made; one made while it ran is
+        // stopped here. (Both atomics are sequentially consistent, so at least
+        // one of the two sees the other's store.)
+        if (stopped_.load()) workers_[i]->context.stop();
+        threads.emplace_back(serve, std::ref(workers_[i]->context));
+    }
+}
+
 void WorkerPool::run() {
-    // Connections catch their own failures; this is the last line of defence
-    // so that one failing completion never takes the whole service down.
-    const auto serve = [](asio::io_context& io) {
-        for (;;) {
-            try {
-                io.run();
-                return;
-            } catch (...) {
-                log::caughtException("http: exception in a worker thread, serving continues");
-            }
-        }
-    };
+    // Starting a dozen threads takes a millisecond or more, far longer than
+    // a request: the first context serves at once on this thread while a
+    // helper makes the other contexts and starts their threads.
     std::vector<std::thread> threads;
-    threads.reserve(contexts_.size() - 1);
-    for (std::size_t i = 1; i < contexts_.size(); ++i) threads.emplace_back(serve, std::ref(*contexts_[i]));
+    std::exception_ptr startFailure;
+    std::thread helper;
+    if (workers_.size() > 1) {
+        helper = std::thread([&] {
+            try {
+                startOthers(threads);
+            } catch (...) {
+                startFailure = std::current_exception();
+                stop();
+            }
+        });
+    }
     serve(first());
+    if (helper.joinable()) helper.join();
     for (auto& thread : threads) thread.join();
+    if (startFailure) std::rethrow_exception(startFailure);
 }
 
 void WorkerPool::stop() {
-    for (auto& context : contexts_) context->stop();
+    stopped_.store(true);
+    const std::size_t made = made_.load();
+    for (std::size_t i = 0; i < made; ++i) workers_[i]->context.stop();
 }
 
 }  // namespace quorvane::http

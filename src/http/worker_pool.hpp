@@ -5,8 +5,10 @@
 // server's own thread; next() and stop() may be called from the contexts.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -16,34 +18,52 @@ namespace quorvane::http {
 
 class WorkerPool {
 public:
-    // threads contexts (at least one).
+    // threads contexts (at least one). Only the first is made here; run()
+    // makes the others while the first one already serves.
     explicit WorkerPool(unsigned threads);
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    std::size_t size() const { return contexts_.size(); }
-
     // The context run by the calling thread of run().
-    boost::asio::io_context& first() { return *contexts_.front(); }
+    boost::asio::io_context& first() { return workers_.front()->context; }
 
-    // Each context in turn, for spreading connections evenly. Not for
-    // concurrent use: one caller (the accepting coroutine) hands them out.
+    // Each context made so far in turn, for spreading connections evenly
+    // (once run() has made them all, strictly in turn). Not for concurrent
+    // use: one caller (the accepting coroutine) hands them out.
     boost::asio::io_context& next();
 
-    // Runs every context on a thread of its own, the first on the calling
-    // thread, until stop(); each keeps running while it has nothing to do.
-    // A handler that escapes with an exception is dropped and its context
-    // keeps running. Returns once every thread has finished.
+    // Runs the first context on the calling thread at once, and every other
+    // context on a thread of its own, made and started meanwhile by a helper
+    // thread, until stop(); each keeps running while it has nothing to do. A
+    // handler that escapes with an exception is dropped and its context
+    // keeps running. Returns once every thread has finished; when a context
+    // or thread could not be made, the pool stops and run() then throws that
+    // failure.
     void run();
 
-    // Makes run() return: every context stops after its current handler.
+    // Makes run() return: every context stops after its current handler, and
+    // none is made or started any more.
     void stop();
 
 private:
     using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
-    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
-    std::vector<Guard> guards_;
+    // A context and what keeps it running while it has nothing to do.
+    struct Worker {
+        Worker();
+        boost::asio::io_context context;
+        Guard guard;
+    };
+
+    // Makes workers_[1..] and starts a thread for each; the threads go to
+    // `threads`. Runs on the helper thread of run().
+    void startOthers(std::vector<std::thread>& threads);
+
+    // One slot per context, all there from the start; slots [0, made_) hold
+    // their worker and never change again, the rest are filled in order.
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::atomic<std::size_t> made_{1};
+    std::atomic<bool> stopped_{false};
     std::size_t nextIndex_ = 0;
 };
 
