@@ -16,6 +16,7 @@ import platform
 import re
 import resource
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -535,7 +536,12 @@ async def hold_idle(server, count, at_once=200):
 
 
 def startup_once(binary, folder):
-    """Seconds from the service's exec to the first 200 on GET /."""
+    """Seconds from the service's exec to the end of its first 200 reply to
+    GET /. The client tries a fresh connection until one is accepted and then
+    reads one whole reply. Between refused attempts it yields its processor:
+    the service starts on the processor that spawned it, and a client polling
+    there without yielding took half of that processor for the whole start
+    (the service then reached main() after 5.3 ms instead of 1.5 ms)."""
     for _ in range(5):
         port = harness.free_port()
         (folder / "config.json").write_text(f'{{"htpasswdPath":"users.htpasswd","port":{port}}}\n')
@@ -557,14 +563,12 @@ def startup_once(binary, folder):
                 if os.waitpid(pid, os.WNOHANG)[0] == pid:
                     pid = None
                     break
-                try:
-                    client = harness.Client(port)
-                except ConnectionRefusedError:
-                    continue
-                status, _ = client.request("GET", "/")
-                client.close()
-                if status == 200:
-                    elapsed = time.perf_counter() - start
+                with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+                    if sock.connect_ex(("127.0.0.1", port)) != 0:
+                        os.sched_yield()
+                        continue
+                    if page_status(sock, port) == 200:
+                        elapsed = time.perf_counter() - start
             # The 200 counts only when it came from the process just started.
             if pid and harness.listens_on(pid, port):
                 return elapsed
@@ -573,6 +577,27 @@ def startup_once(binary, folder):
                 os.kill(pid, 9)
                 os.waitpid(pid, 0)
     raise RuntimeError("the service did not start on any of five ports")
+
+
+def page_status(sock, port):
+    """The status of one GET / on the connected sock, once the whole reply
+    (framed by Content-Length, as the page's replies are) has arrived."""
+    sock.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+    data = b""
+    while (end := data.find(b"\r\n\r\n")) < 0:
+        got = sock.recv(65536)
+        if not got:
+            raise ConnectionError("connection closed inside a reply's head")
+        data += got
+    head = data[:end]
+    match = re.search(rb"(?im)^content-length:\s*(\d+)", head)
+    left = (int(match.group(1)) if match else 0) - (len(data) - end - 4)
+    while left > 0:
+        got = sock.recv(min(left, 65536))
+        if not got:
+            raise ConnectionError("connection closed inside a reply's body")
+        left -= len(got)
+    return int(head.split(b" ", 2)[1])
 
 
 # ---- results -------------------------------------------------------------------
