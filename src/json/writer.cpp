@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "json/care_bytes.hpp"
 #include "json/utf8.hpp"
 #include "platform/memory.hpp"
 
@@ -27,30 +28,6 @@ struct CareTable {
     }
 };
 constexpr CareTable careTable;
-
-constexpr std::uint64_t everyByte(unsigned char byte) { return 0x0101010101010101ull * byte; }
-constexpr std::uint64_t highBits = everyByte(0x80);
-
-// The high bit of some byte is set when a byte of the word is zero, and only
-// then (exact as a yes/no answer, not as to which byte).
-constexpr std::uint64_t zeroByteBits(std::uint64_t word) { return (word - everyByte(0x01)) & ~word & highBits; }
-
-// Nonzero when any of the 8 bytes of `word` needs care: exact as a yes/no
-// answer, whatever the byte order of the load.
-constexpr std::uint64_t careBits(std::uint64_t word) {
-    // Bytes from 0x80 up show in the word itself. Once no high bit is set, the
-    // subtraction borrows into a byte's high bit exactly when a byte is below
-    // 0x20. The five marks pair up where they differ in one bit only: '"'
-    // (0x22) and '&' (0x26) in bit 2, '<' (0x3C) and '>' (0x3E) in bit 1, so
-    // masking that bit after the comparison finds both of a pair at once.
-    const std::uint64_t quoteOrAmpersand = (word ^ everyByte('"')) & ~everyByte(0x04);
-    const std::uint64_t angleBracket = (word ^ everyByte('<')) & ~everyByte(0x02);
-    const std::uint64_t backslash = word ^ everyByte('\\');
-    return ((word | (word - everyByte(0x20))) & highBits) | zeroByteBits(quoteOrAmpersand) |
-           zeroByteBits(angleBracket) | zeroByteBits(backslash);
-}
-constexpr bool wordNeedsCare(std::uint64_t word) { return careBits(word) != 0; }
-static_assert(!wordNeedsCare(0x2021232527282930ull) && wordNeedsCare(0x2021222324252627ull));
 
 // Every output byte stands for at least one input byte and no input byte
 // becomes more than this many.
@@ -133,10 +110,8 @@ char* escapeRange(char* p, std::string_view text, std::size_t& i, std::size_t en
     const std::size_t first = i;
     while (i < end) {
         if (end - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, data + i, sizeof word);
-            if (!wordNeedsCare(word)) {
-                std::memcpy(p, &word, sizeof word);
+            if (!care::inWord(data + i)) {
+                std::memcpy(p, data + i, 8);
                 p += 8;
                 i += 8;
                 continue;
@@ -146,11 +121,9 @@ char* escapeRange(char* p, std::string_view text, std::size_t& i, std::size_t en
             // checked instead. When it is clean, so are the bytes it shares
             // with what this call has written, which were therefore copied as
             // they are; writing it over them changes nothing.
-            std::uint64_t word;
-            std::memcpy(&word, data + end - 8, sizeof word);
-            if (!wordNeedsCare(word)) {
+            if (!care::inWord(data + end - 8)) {
                 const std::size_t left = end - i;
-                std::memcpy(p + left - 8, &word, sizeof word);
+                std::memcpy(p + left - 8, data + end - 8, 8);
                 p += left;
                 i = end;
                 return p;
@@ -216,13 +189,10 @@ char* writeEscaped(char* out, std::string_view text) {
     // when both are clean, the text is copied as it is.
     const std::size_t size = text.size();
     if (size >= 8 && size <= 16) {
-        std::uint64_t head;
-        std::uint64_t tail;
-        std::memcpy(&head, text.data(), sizeof head);
-        std::memcpy(&tail, text.data() + size - 8, sizeof tail);
-        if ((careBits(head) | careBits(tail)) == 0) {
-            std::memcpy(out, &head, sizeof head);
-            std::memcpy(out + size - 8, &tail, sizeof tail);
+        const char* const tail = text.data() + size - 8;
+        if (!care::inTwoWords(text.data(), tail)) {
+            std::memcpy(out + size - 8, tail, 8);
+            std::memcpy(out, text.data(), 8);
             return out + size;
         }
     }
