@@ -618,7 +618,8 @@ def package_version(name):
 def versions():
     commit = subprocess.run(["git", "-C", str(ROOT), "log", "-1", "--format=commit %h of %ci"], capture_output=True,
                             text=True).stdout.strip()
-    dirty = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain", "--untracked-files=no"],
+    dirty = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain", "--untracked-files=no", "--",
+                            ".", ":!bench/RESULTS.md", ":!bench/*.png"],
                            capture_output=True, text=True).stdout.strip()
     return [
         ("Quorvane", commit + (" (with uncommitted changes)" if dirty else "")),
