@@ -183,7 +183,7 @@ class Bench:
                                           lambda: self.load(nginx.url("/")))
                 r = ratio_median(q, n)
                 self.rows.append(Row(f"GET / ({page / 1024:.0f} KiB page), {self.connections} connections",
-                                     fmt_rate(median(q)) + f" ({threads} threads)",
+                                     fmt_rate(median(q)) + f" ({threads} thread{'s' if threads != 1 else ''})",
                                      f"nginx ({threads} workers, sendfile): {fmt_rate(median(n))}",
                                      r, "at least 0.9 × nginx", r >= 0.9))
             if "api" in sections:
@@ -222,7 +222,7 @@ class Bench:
             met = None if count == counts[0] else speed_q >= 0.8 * speed_n
             where = f"all {count} cores" if count == self.cores else f"{count} core{'s' if count > 1 else ''} (taskset)"
             self.rows.append(Row(f"GET / on {where}",
-                                 f"{fmt_rate(q)}, {speed_q:.1f}× 1 core ({threads} threads)",
+                                 f"{fmt_rate(q)}, {speed_q:.1f}× 1 core ({threads} thread{'s' if threads != 1 else ''})",
                                  f"nginx, {count} worker{'s' if count > 1 else ''}: {fmt_rate(n)}, {speed_n:.1f}× 1 core",
                                  r, "grows about linearly (speed-up at least 0.8 × nginx's)", met))
 
