@@ -109,7 +109,16 @@ def status_kib(pid, field):
 
 
 def thread_count(pid):
-    return status_kib(pid, "Threads")
+    """The process's thread count once it has held for 50 ms (at most 2 s):
+    the service makes its other threads shortly after it starts listening."""
+    count, since = status_kib(pid, "Threads"), time.monotonic()
+    deadline = since + 2
+    while time.monotonic() < deadline and time.monotonic() - since < 0.05:
+        time.sleep(0.005)
+        now = status_kib(pid, "Threads")
+        if now != count:
+            count, since = now, time.monotonic()
+    return count
 
 
 def reset_peak(pid):

@@ -32,11 +32,16 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 asio::awaitable<void> acceptLoop(platform::Listener& listener, const Router& router, WorkerPool& pool,
                                  std::optional<Status>& outcome) {
     AcceptBackoff backoff;
+    bool firstConnection = true;
     for (;;) {
         asio::io_context& home = pool.next();
         platform::Accepted accepted = co_await platform::acceptConnection(listener, home.get_executor());
         if (accepted.socket) {
             backoff.reset();
+            // More than one client: the other contexts are wanted now, not
+            // only after the pool's delay.
+            if (!firstConnection) pool.grow();
+            firstConnection = false;
             asio::co_spawn(home, serveConnection(std::move(*accepted.socket), router), asio::detached);
             continue;
         }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "log/caught_exception.hpp"
 
@@ -64,27 +65,34 @@ void WorkerPool::startOthers(std::vector<std::thread>& threads) {
     }
 }
 
-void WorkerPool::run() {
-    // Starting a dozen threads takes a millisecond or more, far longer than
-    // a request: the first context serves at once on this thread while a
-    // helper makes the other contexts and starts their threads.
-    std::vector<std::thread> threads;
-    std::exception_ptr startFailure;
-    std::thread helper;
-    if (workers_.size() > 1) {
-        helper = std::thread([&] {
+void WorkerPool::grow() {
+    if (helper_.joinable() || workers_.size() == 1 || stopped_.load()) return;
+    try {
+        helper_ = std::thread([this] {
             try {
-                startOthers(threads);
+                startOthers(threads_);
             } catch (...) {
-                startFailure = std::current_exception();
+                startFailure_ = std::current_exception();
                 stop();
             }
         });
+    } catch (...) {
+        startFailure_ = std::current_exception();
+        stop();
     }
+}
+
+void WorkerPool::run() {
+    // The first context serves at once on this thread; the others follow
+    // on grow() or after kGrowDelay.
+    asio::steady_timer later(first(), kGrowDelay);
+    later.async_wait([this](const boost::system::error_code& error) {
+        if (!error) grow();
+    });
     serve(first());
-    if (helper.joinable()) helper.join();
-    for (auto& thread : threads) thread.join();
-    if (startFailure) std::rethrow_exception(startFailure);
+    if (helper_.joinable()) helper_.join();
+    for (auto& thread : threads_) thread.join();
+    if (startFailure_) std::rethrow_exception(startFailure_);
 }
 
 void WorkerPool::stop() {

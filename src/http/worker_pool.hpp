@@ -2,11 +2,14 @@
 // alone. Whatever is started on a context therefore never runs concurrently
 // with itself and needs no strand, and the threads share no run queue that
 // they would wake one another through. Built, run and destroyed by the
-// server's own thread; next() and stop() may be called from the contexts.
+// server's own thread; next(), grow() and stop() may be called from the
+// contexts (grow() only from the first).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -34,12 +37,22 @@ public:
 
     // Runs the first context on the calling thread at once, and every other
     // context on a thread of its own, made and started meanwhile by a helper
-    // thread, until stop(); each keeps running while it has nothing to do. A
-    // handler that escapes with an exception is dropped and its context
-    // keeps running. Returns once every thread has finished; when a context
-    // or thread could not be made, the pool stops and run() then throws that
-    // failure.
+    // thread, until stop(); each keeps running while it has nothing to do.
+    // The helper starts once grow() is called or kGrowDelay after run()
+    // began, whichever comes first: making a dozen threads takes longer
+    // than the first request, and done at the same time it delays that
+    // request's reply. A handler that escapes with an exception is dropped
+    // and its context keeps running. Returns once every thread has finished;
+    // when a context or thread could not be made, the pool stops and run()
+    // then throws that failure.
     void run();
+
+    // Starts making the other contexts now unless that has begun already.
+    // Only from the first context (its thread runs every caller of grow()).
+    void grow();
+
+    // How long after run() began the other contexts are made at the latest.
+    static constexpr std::chrono::milliseconds kGrowDelay{10};
 
     // Makes run() return: every context stops after its current handler, and
     // none is made or started any more.
@@ -63,6 +76,12 @@ private:
     // their worker and never change again, the rest are filled in order.
     std::vector<std::unique_ptr<Worker>> workers_;
     std::atomic<std::size_t> made_{1};
+    // The helper of grow() (started and joined by the first context's
+    // thread), and the threads and failure it leaves for run() to join and
+    // rethrow once it has been joined.
+    std::thread helper_;
+    std::vector<std::thread> threads_;
+    std::exception_ptr startFailure_;
     std::atomic<bool> stopped_{false};
     std::size_t nextIndex_ = 0;
 };
