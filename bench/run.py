@@ -719,7 +719,8 @@ def results_markdown(bench, command, made):
     if bench.page:
         lines += ["## The page in Chromium", "", "Measured by bench/page.mjs: the list's first painted rows after the "
                   "listing's response ended; the slowest keystroke while typing a filter and the slower of two ways "
-                  "of clearing it, each until the next painted frame; the same typing on an empty page.", "",
+                  "of clearing it, each from the key's event until the frame that shows it is presented (Chromium's "
+                  "EventLatency: main thread, raster and compositing); the same typing on an empty page.", "",
                   "The figures in brackets are the page's main-thread CPU time for the same steps (the list's "
                   "through the refresh button), which a busy machine stretches far less.", "",
                   "| users | list shown | filter keystroke | clearing the filter | keystroke on an empty page |",
