@@ -13,7 +13,7 @@
 // Output: one JSON line per size on standard output,
 //   {"bench":"page","users":N,"rounds":R,"list_shown_ms":M,"keystroke_ms":M,"clear_ms":M,"keystroke_floor_ms":M,
 //    "keystroke_frame_ms":M,"list_shown_cpu_ms":M,"keystroke_cpu_ms":M,"clear_cpu_ms":M,"keystroke_floor_cpu_ms":M,
-//    "samples":{"list_shown_ms":[...],...}}
+//    "samples":{"list_shown_ms":[...],...,"keys_ms":[[...],...]}}
 // where each figure is the median over the rounds of:
 //   list_shown_ms: from the end of the listing's response to the first painted frame with rows;
 //   keystroke_ms:  the slowest keystroke while typing a filter, from the key's event to the presentation of
@@ -27,6 +27,7 @@
 //                  button, from the press to the frame after the new list), which a busy machine stretches
 //                  far less than the wall-clock times above (the CPU time of waiting for the frame
 //                  is not in it: the frame is awaited with one call, not by polling the page).
+// samples.keys_ms holds each round's typing keystrokes one by one.
 // Keys are pressed with a pause after each key's frame (about six keys a second), so that each keystroke
 // starts with the previous one on the screen, as when a person types; typing starts once the list is shown
 // and the page has settled.
@@ -251,7 +252,7 @@ async function measureRound(browser, origin, names, tracePath) {
     const typed = latencies.slice(0, QUERY.length);
     const cleared = [latencies[presses.indexOf('Backspace')], latencies[presses.indexOf('Escape')]];
     return {
-      list_shown_ms: round.listShown, keystroke_ms: Math.max(...typed), clear_ms: Math.max(...cleared),
+      list_shown_ms: round.listShown, keystroke_ms: Math.max(...typed), clear_ms: Math.max(...cleared), keys_ms: typed,
       keystroke_frame_ms: slowest(typing, 'frame'),
       list_shown_cpu_ms: round.listCpu, keystroke_cpu_ms: slowest(typing, 'cpu'), clear_cpu_ms: slowest(clearing, 'cpu'),
     };
@@ -333,17 +334,19 @@ try {
   for (const size of sizes) {
     const names = userNames(size);
     fs.writeFileSync(path.join(workDir, 'users.htpasswd'), names.map((name) => `${name}:${HASH}\n`).join(''));
-    const samples = { list_shown_ms: [], keystroke_ms: [], clear_ms: [], keystroke_floor_ms: [], keystroke_frame_ms: [],
+    const samples = { list_shown_ms: [], keystroke_ms: [], clear_ms: [], keystroke_floor_ms: [], keystroke_frame_ms: [], keys_ms: [],
       list_shown_cpu_ms: [], keystroke_cpu_ms: [], clear_cpu_ms: [], keystroke_floor_cpu_ms: [] };
     for (let round = 0; round < rounds; round++) {
       const tracePath = options.trace && round === 0 ? path.join(options.trace, `page-${size}.json`) : null;
       const figures = await measureRound(browser, service.origin, names, tracePath);
       Object.assign(figures, await measureFloor(browser, tracePath && path.join(options.trace, `floor-${size}.json`)));
+      samples.keys_ms.push(figures.keys_ms.map(round1));
+      delete figures.keys_ms;
       for (const [key, value] of Object.entries(figures)) samples[key].push(round1(value));
       if (tracePath) process.stderr.write(`  trace ${tracePath}, main thread:\n${traceSummary(tracePath)}\n`);
     }
     const result = { bench: 'page', users: size, rounds };
-    for (const [key, values] of Object.entries(samples)) result[key] = round1(median(values));
+    for (const [key, values] of Object.entries(samples)) if (key !== 'keys_ms') result[key] = round1(median(values));
     result.samples = samples;
     process.stdout.write(`${JSON.stringify(result)}\n`);
     process.stderr.write(`${size} users: list shown ${result.list_shown_ms} ms after the listing, ` +

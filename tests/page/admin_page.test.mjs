@@ -648,6 +648,10 @@ describe('a long list', () => {
     return renderedRows(page);
   }
 
+  // More than any row on a desktop screen is high, in px.
+  const ROW_HEIGHT_BOUND = 80;
+  const listHeight = (page) => page.locator('#user-list').evaluate((list) => list.getBoundingClientRect().height);
+
   async function scrollTo(page, where) {
     await page.evaluate((where) => {
       const list = document.getElementById('user-list');
@@ -723,6 +727,36 @@ describe('a long list', () => {
     await page.press('#filter', 'Escape');
     assert.equal(await page.locator('#user-count').textContent(), `${LONG}명`);
     await expectWindowOf(page, longNames);
+  });
+
+  // The page's height follows a new filter a moment later (the keystroke's own frame
+  // only repaints the rows); a key that scrolls the page must find it already right.
+  test("the page takes the filtered list's length, at once for End", async () => {
+    writeUsersFile(longNames.map((name) => `${name}:x`));
+    await openPage(page);
+    const matches = longNames.filter((name) => name.includes('7'));
+    // From a few rows to thousands: End goes to the last of the thousands.
+    await page.fill('#filter', '777');
+    const few = longNames.filter((name) => name.includes('777')).length;
+    await eventually(async () => assert.ok(await listHeight(page) < few * ROW_HEIGHT_BOUND, 'the list is as long as its few rows'));
+    await page.fill('#filter', '7');
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('End');
+    await eventually(async () => {
+      const rows = await expectWindowOf(page, matches);
+      assert.equal(rows.at(-1).position, matches.length);
+      assert.ok(rows.at(-1).onScreen, 'the last match is on screen');
+    });
+
+    // Left alone after typing, the list ends up as long as its rows.
+    await page.keyboard.press('Home');
+    await page.fill('#filter', '77');
+    const fewer = longNames.filter((name) => name.includes('77'));
+    await eventually(async () => {
+      const height = await listHeight(page);
+      assert.ok(height < fewer.length * ROW_HEIGHT_BOUND, `${height}px for ${fewer.length} rows`);
+    });
+    await expectWindowOf(page, fewer);
   });
 
   test('changes a password and removes a user from far down the list', async () => {
