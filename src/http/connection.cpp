@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -115,7 +116,7 @@ public:
             parser_->header_limit(kHeaderLimit);
             parser_->body_limit(boost::none);  // request bodies have no size limit
 
-            const auto [ec, headSize] = co_await beast::http::async_read_header(socket_, buffer_, *parser_, kNoThrow);
+            const auto [ec, headSize] = co_await readHeader();
             if (ec) {
                 co_await refuseUnreadable(ec);
                 co_return;
@@ -161,6 +162,23 @@ public:
     bool bodyDone() const { return parser_->is_done(); }
 
 private:
+    // Reads the request head into the parser: the error and the head's size.
+    // A head already whole in the buffer, as a short request is after the
+    // idle wait's read, is parsed here at once; reading it through Beast would
+    // cost a round through the context's queue, and with it a poll of the
+    // system, for nothing.
+    asio::awaitable<std::tuple<beast::error_code, std::size_t>> readHeader() {
+        beast::error_code ec;
+        std::size_t parsed = 0;
+        if (buffer_.size() > 0) {
+            parsed = parser_->put(buffer_.data(), ec);
+            buffer_.consume(parsed);
+            if (parser_->is_header_done() || (ec && ec != beast::http::error::need_more)) co_return std::tuple{ec, parsed};
+        }
+        const auto [rest, more] = co_await beast::http::async_read_header(socket_, buffer_, *parser_, kNoThrow);
+        co_return std::tuple{rest, parsed + more};
+    }
+
     // The reply to a head that could not be parsed: nothing when the peer
     // simply went away, 431 for an oversized head, 400 otherwise.
     asio::awaitable<void> refuseUnreadable(beast::error_code ec) {
@@ -368,6 +386,19 @@ private:
     // Sends text that file bytes follow at once: the system holds it back
     // until they come, so the two leave in one packet instead of two.
     asio::awaitable<bool> sendBeforeFile(std::string_view text) {
+        // Tried at once first: it nearly always goes out whole, and a send
+        // through the context would cost a round through its queue.
+        if (!nonBlocking_) {
+            beast::error_code ec;
+            socket_.non_blocking(true, ec);
+            nonBlocking_ = !ec;
+        }
+        if (nonBlocking_) {
+            beast::error_code ec;
+            const std::size_t n = socket_.send(asio::buffer(text), platform::kMoreFollows, ec);
+            if (ec && ec != asio::error::would_block) co_return false;
+            text.remove_prefix(ec ? 0 : n);
+        }
         while (!text.empty()) {
             auto [ec, n] = co_await socket_.async_send(asio::buffer(text), platform::kMoreFollows, kNoThrow);
             if (ec) co_return false;
@@ -450,6 +481,8 @@ private:
     ReplyHead head_;
     std::unique_ptr<char[]> block_;
     std::array<char, kFirstBytes> firstBytes_;
+    // Whether the socket's own calls return at once instead of waiting.
+    bool nonBlocking_ = false;
 };
 
 asio::awaitable<Result<std::size_t>> StreamedBody::readSome(std::span<char> buffer) {
