@@ -1,5 +1,7 @@
 // The password-file scanner against a plain reference reading of the same
-// bytes, delivered in pieces of a size the input chooses. So that lines near
+// bytes, delivered in pieces of a size the input chooses; and the listing in
+// parts (cut where the input's length puts the cuts) against the listing in
+// one go. So that lines near
 // the 64 KiB limit are reachable from short inputs, the byte 0x01 followed by
 // a count k stands for k * 512 letters.
 #include <cstddef>
@@ -10,7 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "users/line_range_source.hpp"
+#include "users/listing_parts.hpp"
 #include "users/password_file_scanner.hpp"
+#include "users/user_list_writer.hpp"
 
 namespace {
 
@@ -82,6 +87,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (scanned->size() != expected->size()) fail("entry count differs from the reference");
         for (std::size_t i = 0; i < expected->size(); ++i)
             if (scanned.value()[i].Username != (*expected)[i]) fail("a name differs from the reference");
+    }
+
+    // In parts: the same reply bytes, or the same failure.
+    TextSource whole(text, piece);
+    UserListWriter writer;
+    const auto wholeScan = scanPasswordFile(whole, writer);
+    const TextAtSource file(text, piece);
+    const std::size_t parts = 2 + data[0] % 7;
+    const auto listed = listInParts(file, text.size(), parts);
+    if (listed.ok() != wholeScan.ok()) fail("the listing in parts failed where the whole one did not, or not");
+    if (!listed) {
+        if (listed.error() != wholeScan.error()) fail("the listing in parts failed with another text");
+    } else {
+        std::string joinedParts;
+        for (const auto& p : listed.value()) joinedParts += p;
+        std::string joinedWhole;
+        for (const auto& p : std::move(writer).take()) joinedWhole += p;
+        if (joinedParts != joinedWhole) fail("the listing in parts differs from the whole one");
     }
 
     // A read failure always ends the scan with the source's text.

@@ -226,8 +226,24 @@ std::size_t nextPieceSize(std::size_t written) {
 
 }  // namespace
 
-Writer::Writer(Storage storage) : storage_(storage) {
-    if (storage_ == Storage::pieces) out_.resize(kSmallPiece);
+Writer::Writer(Storage storage, std::size_t expectedSize) : storage_(storage) {
+    if (storage_ != Storage::pieces) return;
+    if (expectedSize >= kLargePieceMin) {
+        startPiece(expectedSize, 0);
+    } else {
+        out_.resize(kSmallPiece);
+    }
+}
+
+void Writer::startPiece(std::size_t size, std::size_t bytes) {
+    if (size >= kLargePieceMin) size = platform::largePageCapacity(size);
+    out_ = std::string();
+    // Large pages are asked for before the piece is filled, which is when
+    // its pages are faulted in.
+    out_.reserve(size);
+    if (size >= kLargePieceMin) platform::preferLargePages(out_.data(), out_.capacity());
+    at_ = 0;
+    out_.resize(std::min(out_.capacity(), std::max(bytes, kFillStep)));
 }
 
 void Writer::grow(std::size_t bytes) {
@@ -247,14 +263,7 @@ void Writer::grow(std::size_t bytes) {
     out_.resize(at_);
     written_ += at_;
     pieces_.push_back(std::move(out_));
-    const std::size_t size = std::max(nextPieceSize(written_), bytes);
-    out_ = std::string();
-    // Large pages are asked for before the piece is first written, which is
-    // when its pages are faulted in.
-    out_.reserve(size);
-    if (size >= kLargePieceMin) platform::preferLargePages(out_.data(), out_.capacity());
-    at_ = 0;
-    out_.resize(std::min(out_.capacity(), std::max(bytes, kFillStep)));
+    startPiece(std::max(nextPieceSize(written_), bytes), bytes);
 }
 
 std::string Writer::take() && {

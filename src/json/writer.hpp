@@ -38,7 +38,11 @@ public:
         pieces,     // pieces that are never copied once written: long values
     };
 
-    explicit Writer(Storage storage = Storage::oneString);
+    // With pieces storage, a text expected to reach `expectedSize` bytes (1
+    // MiB or more) starts in one piece of that size, rounded up to whole
+    // large pages, so a long text whose size is known ahead stays in one
+    // block; room it leaves unused is never touched and takes no memory.
+    explicit Writer(Storage storage = Storage::oneString, std::size_t expectedSize = 0);
 
     Writer& beginArray();
     Writer& endArray();
@@ -54,12 +58,15 @@ public:
     std::string_view text() const { return std::string_view(out_.data(), at_); }
 
     // The compact text as pieces to be sent in order, without a trailing line
-    // feed; never empty. With pieces storage the first ones are 64 KiB and,
-    // from 512 KiB of text on, as large as the text so far, from 1 MiB to
-    // 8 MiB (more when one value needs it), so a short value stays in the
-    // allocator's reusable blocks and a long one takes blocks that go back to
-    // the system when freed, backed by large pages where the system has
-    // them; the room left unused stays below the text. Each piece is
+    // feed; never empty. With pieces storage the first ones are 64 KiB (or
+    // one of the expected size) and, from 512 KiB of text on, as large as the
+    // text so far, from 1 MiB to 8 MiB (more when one value needs it),
+    // rounded up to whole large pages (platform::largePageCapacity), so a
+    // short value stays in the allocator's reusable blocks and a long one
+    // takes blocks that go back to the system when freed, backed by large
+    // pages where the system has them; the room left unused stays below the
+    // text and a large page, or the expected size (untouched room takes no
+    // memory). Each piece is
     // allocated at its full size before it is written, so no byte is ever
     // moved; only the last piece has unused room at its end.
     std::vector<std::string> takePieces() &&;
@@ -74,6 +81,9 @@ public:
 
 private:
     void grow(std::size_t bytes);
+    // Makes a fresh piece of `size` bytes the current one, with room for
+    // `bytes` made writable.
+    void startPiece(std::size_t size, std::size_t bytes);
     void comma();  // if one is due
     void put(char c);
 

@@ -11,4 +11,6 @@ void returnLargeBlocksToTheSystem() {}
 // and they are never paged out; ordinary pages it is.
 void preferLargePages(void*, std::size_t) {}
 
+std::size_t largePageCapacity(std::size_t size) { return size; }
+
 }  // namespace quorvane::platform

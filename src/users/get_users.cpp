@@ -1,12 +1,16 @@
 // GET "/api/users": the one place where the service reads the password file.
 
+#include <memory>
 #include <string>
 
 #include "http/replies.hpp"
 #include "log/log.hpp"
 #include "platform/file.hpp"
+#include "platform/processors.hpp"
 #include "users/handlers.hpp"
 #include "users/host_check.hpp"
+#include "users/line_range_source.hpp"
+#include "users/listing_parts.hpp"
 #include "users/password_file_scanner.hpp"
 #include "users/user_list_writer.hpp"
 
@@ -14,15 +18,24 @@ namespace quorvane::users {
 
 namespace {
 
-// The open password file; closed when this goes, on every path.
-class PasswordFileSource final : public ByteSource {
+// The open password file, read in order or at offsets; closed when this
+// goes, on every path.
+class PasswordFileSource final : public ByteSource, public PositionalSource {
 public:
     PasswordFileSource(platform::File file, const std::string& path) : file_(std::move(file)), path_(path) {}
+
+    const platform::FileStatus& status() const { return file_.status(); }
 
     // The file is on a local disk, so a plain read does not stall the
     // connection's thread for long. A directory fails here on POSIX systems.
     Result<std::size_t> read(std::span<char> buffer) override {
         Result<std::size_t> got = file_.read(buffer);
+        if (!got) return failure("read " + path_ + ": " + got.error());
+        return got;
+    }
+
+    Result<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const override {
+        Result<std::size_t> got = file_.readAt(buffer, offset);
         if (!got) return failure("read " + path_ + ": " + got.error());
         return got;
     }
@@ -54,17 +67,31 @@ boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Respo
         http::errorReply(response, 500, "사용자 파일을 읽을 수 없습니다.");
         co_return;
     }
-    PasswordFileSource file(std::move(opened.file), path);
+    auto file = std::make_shared<PasswordFileSource>(std::move(opened.file), path);
 
-    UserListWriter users;
-    if (auto scanned = scanPasswordFile(file, users); !scanned) {
-        log::line("Error scanning .htpasswd file: " + scanned.error());
+    // A long file is scanned in parts at once; a directory (which opens on
+    // POSIX systems) fails at its first read either way.
+    const std::uint64_t size = file->status().isDirectory ? 0 : static_cast<std::uint64_t>(file->status().size);
+    const std::size_t parts = partCount(size, platform::usableProcessors());
+    Result<std::vector<std::string>> listed = std::vector<std::string>();
+    if (parts > 1) {
+        listed = co_await listInPartsAtOnce(file, size, parts);
+    } else {
+        UserListWriter users(UserListWriter::Part::whole, static_cast<std::size_t>(size));
+        if (auto scanned = scanPasswordFile(*file, users); !scanned) {
+            listed = failure(scanned);
+        } else {
+            listed = std::move(users).take();
+        }
+    }
+    if (!listed) {
+        log::line("Error scanning .htpasswd file: " + listed.error());
         http::errorReply(response, 500, "사용자 파일을 스캔할 수 없습니다.");
         co_return;
     }
 
     response.headers.set("Content-Type", "application/json");
-    http::jsonReply(response, 200, std::move(users).take());
+    http::jsonReply(response, 200, std::move(listed).value());
 }
 
 }  // namespace quorvane::users

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/error_text.hpp"
+#include "users/listing_parts.hpp"
 #include "users_service.hpp"
 
 namespace quorvane::testing {
@@ -88,6 +89,45 @@ TEST_F(Listing, LongListIsSentWholeInEveryFraming) {
     const HttpReply untilClose = http10.read();
     EXPECT_EQ(untilClose.status, 200);
     EXPECT_EQ(untilClose.body, body);
+}
+
+// A file long enough to be listed in parts at once (several megabytes per
+// part), with lines of every kind spread over it, gives the bytes one scan
+// in one go gives; an over-long line near its end fails it all.
+TEST_F(Listing, FileListedInPartsGivesTheSameBytes) {
+    std::string file;
+    std::string body = "[";
+    const std::string hash = ":$apr1$abcdefgh$0123456789abcdefghijkl";
+    for (int i = 0; file.size() < 3 * users::minPartSize + 12345; ++i) {
+        std::string name = "user-" + std::to_string(i);
+        std::string escaped = name;
+        if (i % 997 == 0) {
+            name += "<\xEC\x82\xAC>";
+            escaped += "\\u003c\xEC\x82\xAC\\u003e";
+        }
+        switch (i % 11) {
+            case 3: file += "# comment " + std::to_string(i) + "\n"; break;
+            case 5: file += "\n"; break;
+            case 7: file += "\r\n"; break;
+            default: break;
+        }
+        file += name + (i % 13 == 0 ? "" : hash) + (i % 2 ? "\r\n" : "\n");
+        body += (i == 0 ? "" : ",") + std::string(R"({"username":")") + escaped + "\"}";
+    }
+    file += "last-without-feed";
+    body += R"(,{"username":"last-without-feed"}]
+)";
+    ASSERT_GE(users::partCount(file.size(), 15), 3u);
+    dir.write("users.htpasswd", file);
+    start();
+    const HttpReply reply = list();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body == body) << "reply of " << reply.body.size() << " bytes, expected " << body.size();
+
+    dir.write("users.htpasswd", file + "\n" + std::string(70000, 'x') + "\n");
+    const HttpReply failed = list();
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(logCount("Error scanning .htpasswd file: line scanner: token too long"), 1u) << service->stderrText();
 }
 
 TEST_F(Listing, OverLongLineFailsTheWholeListingWithOneLogLine) {
