@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include <deque>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -8,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/accept_backoff.hpp"
@@ -26,34 +29,54 @@ namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
+// The first permanent accept failure of any accepting coroutine.
+class AcceptOutcome {
+public:
+    void fail(Status status) {
+        const std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::move(status);
+    }
+    // Read once every context has stopped.
+    Status result() const { return failure_.value_or(failure("http: server stopped")); }
+
+private:
+    std::mutex mutex_;
+    std::optional<Status> failure_;
+};
+
 // Accepts until a permanent failure, which it stores in `outcome` before
-// stopping the pool. Connections go to the pool's contexts in turn; each
-// lives on its context, and so on one thread, from accept to close.
+// stopping the pool. With `home`, every connection it takes lives on that
+// context; without, connections go to the pool's contexts in turn. Each
+// connection lives on one context, and so on one thread, from accept to
+// close. Temporary failures are retried after growing pauses. The first
+// context's coroutine (`first`) also logs them (a failure such as running
+// out of descriptors meets every accepting coroutine at once and is logged
+// once) and has the pool grow when a second client comes.
 asio::awaitable<void> acceptLoop(platform::Listener& listener, const Router& router, WorkerPool& pool,
-                                 std::optional<Status>& outcome) {
+                                 AcceptOutcome& outcome, asio::io_context* home, bool first) {
     AcceptBackoff backoff;
     bool firstConnection = true;
     for (;;) {
-        asio::io_context& home = pool.next();
-        platform::Accepted accepted = co_await platform::acceptConnection(listener, home.get_executor());
+        asio::io_context& target = home ? *home : pool.next();
+        platform::Accepted accepted = co_await platform::acceptConnection(listener, target.get_executor());
         if (accepted.socket) {
             backoff.reset();
             // More than one client: the other contexts are wanted now, not
             // only after the pool's delay.
-            if (!firstConnection) pool.grow();
+            if (first && !firstConnection) pool.grow();
             firstConnection = false;
-            asio::co_spawn(home, serveConnection(std::move(*accepted.socket), router), asio::detached);
+            asio::co_spawn(target, serveConnection(std::move(*accepted.socket), router), asio::detached);
             continue;
         }
         const std::string text = "accept tcp " + listener.address + ": " + accepted.failure;
         if (!accepted.temporary) {
-            outcome = failure(text);
+            outcome.fail(failure(text));
             pool.stop();
             co_return;
         }
         const auto delay = backoff.afterFailure();
-        log::line("http: Accept error: " + text + "; retrying in " + formatDelay(delay));
-        asio::steady_timer timer(pool.first(), delay);
+        if (first) log::line("http: Accept error: " + text + "; retrying in " + formatDelay(delay));
+        asio::steady_timer timer(co_await asio::this_coro::executor, delay);
         co_await timer.async_wait(kNoThrow);
     }
 }
@@ -68,10 +91,29 @@ Status listenAndServe(std::int64_t port, const Router& router) {
     auto listener = platform::openListener(pool.first(), static_cast<std::uint16_t>(port));
     if (!listener) return failure(listener);
 
-    std::optional<Status> outcome;
-    asio::co_spawn(pool.first(), acceptLoop(*listener, router, pool, outcome), asio::detached);
-    pool.run();
-    return outcome.value_or(failure("http: server stopped"));
+    // Where the platform allows it, every context accepts from the one
+    // listening socket and serves what it took, as the worker processes of
+    // other servers do: a connection goes to a thread that is free to take
+    // it, so busy threads keep their connections and idle ones sleep,
+    // instead of every thread being woken for an equal share of the
+    // requests. The price: a new connection wakes every context that is
+    // waiting for one, and all but one find nothing. Otherwise the first
+    // context accepts and hands the connections out in turn.
+    const bool everyContextAccepts = platform::kListenersShareable && pool.size() > 1;
+    AcceptOutcome outcome;
+    std::deque<platform::Listener> copies;  // filled by the pool's helper thread only, until run() returns
+    asio::co_spawn(pool.first(),
+                   acceptLoop(*listener, router, pool, outcome, everyContextAccepts ? &pool.first() : nullptr, true),
+                   asio::detached);
+    pool.run([&](asio::io_context& context) {
+        if (!everyContextAccepts) return;
+        // Without a copy this context serves nothing; the others still accept.
+        auto copy = platform::shareListener(*listener, context);
+        if (!copy) return;
+        copies.push_back(std::move(*copy));
+        asio::co_spawn(context, acceptLoop(copies.back(), router, pool, outcome, &context, false), asio::detached);
+    });
+    return outcome.result();
 }
 
 }  // namespace quorvane::http

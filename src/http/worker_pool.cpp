@@ -56,6 +56,7 @@ void WorkerPool::startOthers(std::vector<std::thread>& threads) {
     threads.reserve(workers_.size() - 1);
     for (std::size_t i = 1; i < workers_.size() && !stopped_.load(); ++i) {
         workers_[i] = std::make_unique<Worker>();
+        if (prepare_) prepare_(workers_[i]->context);
         made_.store(i + 1);
         // stop() stops the contexts it sees made; one made while it ran is
         // stopped here. (Both atomics are sequentially consistent, so at least
@@ -82,7 +83,8 @@ void WorkerPool::grow() {
     }
 }
 
-void WorkerPool::run() {
+void WorkerPool::run(std::function<void(asio::io_context&)> prepare) {
+    prepare_ = std::move(prepare);
     // The first context serves at once on this thread; the others follow
     // on grow() or after kGrowDelay.
     asio::steady_timer later(first(), kGrowDelay);

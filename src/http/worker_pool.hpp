@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -44,8 +45,13 @@ public:
     // request's reply. A handler that escapes with an exception is dropped
     // and its context keeps running. Returns once every thread has finished;
     // when a context or thread could not be made, the pool stops and run()
-    // then throws that failure.
-    void run();
+    // then throws that failure. `prepare`, when given, is called on the
+    // helper thread with each context after the first, once made and before
+    // its thread starts; what it throws counts as such a failure.
+    void run(std::function<void(boost::asio::io_context&)> prepare = {});
+
+    // How many contexts the pool runs once all are made.
+    std::size_t size() const { return workers_.size(); }
 
     // Starts making the other contexts now unless that has begun already.
     // Only from the first context (its thread runs every caller of grow()).
@@ -68,8 +74,8 @@ private:
         Guard guard;
     };
 
-    // Makes workers_[1..] and starts a thread for each; the threads go to
-    // `threads`. Runs on the helper thread of run().
+    // Makes workers_[1..], prepares each and starts a thread for it; the
+    // threads go to `threads`. Runs on the helper thread of grow().
     void startOthers(std::vector<std::thread>& threads);
 
     // One slot per context, all there from the start; slots [0, made_) hold
@@ -79,6 +85,7 @@ private:
     // The helper of grow() (started and joined by the first context's
     // thread), and the threads and failure it leaves for run() to join and
     // rethrow once it has been joined.
+    std::function<void(boost::asio::io_context&)> prepare_;  // set by run() before the helper starts
     std::thread helper_;
     std::vector<std::thread> threads_;
     std::exception_ptr startFailure_;

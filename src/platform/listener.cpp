@@ -14,7 +14,8 @@ Result<Listener> openListener(boost::asio::io_context& io, std::uint16_t port) {
         ipv6 = false;
     }
     if (!attempt.acceptor) return failure("listen tcp :" + portText + ": " + attempt.failure);
-    return Listener{std::move(*attempt.acceptor), (ipv6 ? "[::]:" : "0.0.0.0:") + portText, ipv6};
+    const auto socket = static_cast<NativeHandle>(attempt.acceptor->native_handle());
+    return Listener{std::move(*attempt.acceptor), (ipv6 ? "[::]:" : "0.0.0.0:") + portText, ipv6, socket};
 }
 
 }  // namespace quorvane::platform

@@ -1,6 +1,6 @@
 // The listening socket and its accept: opening the port on every local
 // interface, taking connections off it, and the options every accepted
-// connection gets. Only the serving coroutine uses one Listener.
+// connection gets. Only one accepting coroutine uses one Listener.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "common/result.hpp"
+#include "platform/handle.hpp"
 
 namespace quorvane::platform {
 
@@ -20,6 +21,9 @@ struct Listener {
     boost::asio::ip::tcp::acceptor acceptor;
     std::string address;  // as accept failures name it: "[::]:8000" or "0.0.0.0:8000"
     bool ipv6 = true;     // false when the host has no IPv6 and IPv4 alone is served
+    // The listening socket's own descriptor, read by shareListener from any
+    // thread while the acceptor is in use on its own.
+    NativeHandle socket = noHandle;
 };
 
 // Opens a listening socket on `port` of every local interface, never
@@ -29,6 +33,15 @@ struct Listener {
 // take the port while it is open. Fails with a text like
 // "listen tcp :8000: bind: address already in use".
 Result<Listener> openListener(boost::asio::io_context& io, std::uint16_t port);
+
+// Another Listener on the same listening socket, for accepting on `io`
+// too: several contexts then take connections off the one queue, each
+// connection going to the first that takes it, and the port stays the
+// service's alone. nullopt where the platform keeps to one acceptor
+// (Windows) or no descriptor was left for the copy.
+std::optional<Listener> shareListener(const Listener& listener, boost::asio::io_context& io);
+// Whether shareListener makes copies on this platform.
+extern const bool kListenersShareable;
 
 struct Accepted {
     // The connection, bound to the executor given: never inherited, with

@@ -108,6 +108,21 @@ listener_steps::Attempt listener_steps::tryListen(asio::io_context& io, bool ipv
     return {std::move(acceptor), {}, false};
 }
 
+const bool kListenersShareable = true;
+
+std::optional<Listener> shareListener(const Listener& listener, asio::io_context& io) {
+    const int fd = ::fcntl(static_cast<int>(listener.socket), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    acceptor.assign(listener.ipv6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return Listener{std::move(acceptor), listener.address, listener.ipv6, fd};
+}
+
 // The socket is non-blocking, so accept4 is tried first and the readiness
 // wait comes only when nothing is queued.
 asio::awaitable<Accepted> acceptConnection(Listener& listener, asio::any_io_executor connectionExecutor) {

@@ -84,6 +84,12 @@ listener_steps::Attempt listener_steps::tryListen(asio::io_context& io, bool ipv
 
 // A listening socket never reports readiness through Asio's wait on
 // Windows, so connections are taken with the completion-based accept.
+// A socket is tied to one completion port, and so to one context: here one
+// context accepts and hands the connections out.
+const bool kListenersShareable = false;
+
+std::optional<Listener> shareListener(const Listener&, asio::io_context&) { return std::nullopt; }
+
 asio::awaitable<Accepted> acceptConnection(Listener& listener, asio::any_io_executor connectionExecutor) {
     for (;;) {
         tcp::socket socket(connectionExecutor);

@@ -66,6 +66,33 @@ rlimit openFilesLimitOf(pid_t pid) {
     return limit;
 }
 
+// Every thread takes connections off the one listening socket once the
+// service has all its threads: connections opened all at once, before and
+// while the threads are made, are each served, and each keeps being served
+// on the thread that took it.
+TEST(ServerListen, ConnectionsOpenedAtOnceAreAllServedAsTheThreadsStart) {
+    TempDir dir;
+    dir.write("users.htpasswd", "alice:$apr1$x$y\n");
+    auto service = Service::start(dir);
+    ASSERT_TRUE(service->running()) << service->stderrText();
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int i = 0; i < 64; ++i) {
+        connections.push_back(std::make_unique<Connection>(service->port()));
+        ASSERT_TRUE(connections.back()->connected());
+    }
+    const std::string get = "GET /api/users HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service->port()) + "\r\n\r\n";
+    for (int round = 0; round < 3; ++round) {
+        for (auto& connection : connections) ASSERT_TRUE(connection->send(get));
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            SCOPED_TRACE("connection " + std::to_string(i) + ", round " + std::to_string(round));
+            const HttpReply reply = connections[i]->read();
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.body, "[{\"username\":\"alice\"}]\n");
+        }
+    }
+    EXPECT_EQ(service->stderrText().find("Accept error"), std::string::npos) << service->stderrText();
+}
+
 // A low soft limit is a common default; the service lifts it to the hard
 // limit at start and says nothing about it.
 TEST(ServerListen, RaisesTheOpenFilesSoftLimitToTheHardLimit) {
