@@ -9,8 +9,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 bash "$root/scripts/install-deps.sh" wrk nginx-light apache2-utils gnuplot-nox python3 util-linux
-if [ ! -x "$root/build/release/quorvane" ]; then
+# Always built, so that the figures are those of the commit the results name
+# and not of whatever program an earlier build left behind.
+if [ ! -f "$root/build/release/build.ninja" ]; then
   cmake --preset release -S "$root" >/dev/null
-  cmake --build "$root/build/release"
 fi
+cmake --build "$root/build/release" >&2
 exec python3 "$root/bench/run.py" "$@"

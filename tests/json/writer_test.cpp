@@ -182,8 +182,11 @@ TEST(JsonWriter, PiecesJoinToTheSameText) {
         std::string joined;
         for (const auto& piece : pieces) joined += piece;
         EXPECT_EQ(joined, std::move(whole).take());
-        if (entries <= 1) EXPECT_EQ(pieces.size(), 1u);
-        if (entries > 1) EXPECT_GT(pieces.size(), 10u);
+        if (entries <= 1) {
+            EXPECT_EQ(pieces.size(), 1u);
+        } else {
+            EXPECT_GT(pieces.size(), 10u);
+        }
     }
 }
 

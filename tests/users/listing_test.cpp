@@ -186,7 +186,9 @@ TEST_F(Listing, PathWithANulCharacterOpensNothing) {
     EXPECT_EQ(reply.body, "사용자 파일을 읽을 수 없습니다.\n");
     EXPECT_EQ(logCount(std::string("Error opening .htpasswd file: open users.htpasswd") + '\0' + "x: "), 1u)
         << service->stderrText();
-    if (!judgingWindowsBuild()) EXPECT_EQ(logCount("x: " + platform::errorText(EINVAL) + "\n"), 1u) << service->stderrText();
+    if (!judgingWindowsBuild()) {
+        EXPECT_EQ(logCount("x: " + platform::errorText(EINVAL) + "\n"), 1u) << service->stderrText();
+    }
 }
 
 TEST_F(Listing, UnreadableFileIsAnError) {
