@@ -101,7 +101,7 @@ Status listenAndServe(std::int64_t port, const Router& router) {
     // context accepts and hands the connections out in turn.
     const bool everyContextAccepts = platform::kListenersShareable && pool.size() > 1;
     AcceptOutcome outcome;
-    std::deque<platform::Listener> copies;  // filled by the pool's helper thread only, until run() returns
+    std::deque<platform::Listener> copies;  // filled by run() before it serves, used until it returns
     asio::co_spawn(pool.first(),
                    acceptLoop(*listener, router, pool, outcome, everyContextAccepts ? &pool.first() : nullptr, true),
                    asio::detached);

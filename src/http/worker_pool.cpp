@@ -41,11 +41,11 @@ WorkerPool::Worker::Worker() : context(1), guard(asio::make_work_guard(context))
 }
 
 WorkerPool::WorkerPool(unsigned threads) : workers_(std::max(threads, 1u)) {
-    workers_.front() = std::make_unique<Worker>();
+    for (auto& worker : workers_) worker = std::make_unique<Worker>();
 }
 
 asio::io_context& WorkerPool::next() {
-    // Slots from made_ on may still be empty: the turn goes back to the first.
+    // Contexts from made_ on have no thread yet: the turn goes back to the first.
     if (nextIndex_ >= made_.load(std::memory_order_acquire)) nextIndex_ = 0;
     asio::io_context& context = workers_[nextIndex_]->context;
     nextIndex_ = (nextIndex_ + 1) % workers_.size();
@@ -55,10 +55,8 @@ asio::io_context& WorkerPool::next() {
 void WorkerPool::startOthers(std::vector<std::thread>& threads) {
     threads.reserve(workers_.size() - 1);
     for (std::size_t i = 1; i < workers_.size() && !stopped_.load(); ++i) {
-        workers_[i] = std::make_unique<Worker>();
-        if (prepare_) prepare_(workers_[i]->context);
         made_.store(i + 1);
-        // stop() stops the contexts it sees made; one made while it ran is
+        // stop() stops the contexts it sees started; one started while it ran is
         // stopped here. (Both atomics are sequentially consistent, so at least
         // one of the two sees the other's store.)
         if (stopped_.load()) workers_[i]->context.stop();
@@ -83,8 +81,10 @@ void WorkerPool::grow() {
     }
 }
 
-void WorkerPool::run(std::function<void(asio::io_context&)> prepare) {
-    prepare_ = std::move(prepare);
+void WorkerPool::run(const std::function<void(asio::io_context&)>& prepare) {
+    if (prepare) {
+        for (std::size_t i = 1; i < workers_.size(); ++i) prepare(workers_[i]->context);
+    }
     // The first context serves at once on this thread; the others follow
     // on grow() or after kGrowDelay.
     asio::steady_timer later(first(), kGrowDelay);

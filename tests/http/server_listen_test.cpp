@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error_text.hpp"
@@ -129,7 +131,8 @@ TEST(ServerListen, AcceptFailuresAreLoggedAndRetriedWithGrowingPauses) {
     dir.write("users.htpasswd", "alice:$apr1$x$y\n");
     auto service = Service::start(dir);
     ASSERT_TRUE(service->running()) << service->stderrText();
-    const rlimit small{openDescriptors(service->pid()) + 8, openDescriptors(service->pid()) + 8};
+    const std::size_t atRest = openDescriptors(service->pid());
+    const rlimit small{atRest + 8, atRest + 8};
     ASSERT_EQ(::prlimit(service->pid(), RLIMIT_NOFILE, &small, nullptr), 0);
 
     // Open connections (each with a request answered, so it has certainly
@@ -148,8 +151,14 @@ TEST(ServerListen, AcceptFailuresAreLoggedAndRetriedWithGrowingPauses) {
     EXPECT_NE(log.find("accept4: too many open files; retrying in 5ms\n", first), std::string::npos) << log;
     EXPECT_TRUE(service->running());
 
-    // Freeing descriptors lets the waiting connection through.
+    // Freeing descriptors lets the waiting connection through. The service
+    // closes its ends of the held connections as it notices them close, on
+    // several threads; the request waits until it has, so that the
+    // password file can be opened too.
     held.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (openDescriptors(service->pid()) > atRest && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const HttpReply reply = request(service->port(), "GET", "/api/users");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "[{\"username\":\"alice\"}]\n") << service->stderrText();
