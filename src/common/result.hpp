@@ -1,5 +1,7 @@
-// A value or the text of the failure that prevented it. Failures cross module
-// boundaries as values of this type, never as exceptions.
+// A value, or the failure that prevented it: a kind that callers branch on and
+// a text for people and the log. Failures cross module boundaries as values of
+// this type, never as exceptions, and no caller compares their texts: a
+// distinction that matters to a caller is a kind of its own.
 #pragma once
 
 #include <string>
@@ -8,18 +10,29 @@
 
 namespace quorvane {
 
+// What went wrong, as far as some caller decides differently because of it.
+// Add a kind only for a caller that needs it; everything else is `other`.
+enum class ErrorKind {
+    other,
+    notFound,      // the thing, or a folder on its path, does not exist
+    accessDenied,  // it exists, and the service may not use it
+    temporary,     // says nothing about the thing itself; worth retrying after a pause
+};
+
 struct Failure {
+    ErrorKind kind = ErrorKind::other;
     std::string message;
 };
 
-// A new failure with this text.
-inline Failure failure(std::string message) { return Failure{std::move(message)}; }
+// A new failure with this text, of kind `other` unless given.
+inline Failure failure(std::string message) { return Failure{ErrorKind::other, std::move(message)}; }
+inline Failure failure(ErrorKind kind, std::string message) { return Failure{kind, std::move(message)}; }
 
 template <class T>
 class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Failure f) : state_(std::in_place_index<1>, std::move(f.message)) {}
+    Result(Failure f) : state_(std::in_place_index<1>, std::move(f)) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -33,17 +46,19 @@ public:
     T& operator*() & { return value(); }
 
     // Only when !ok().
-    const std::string& error() const { return std::get<1>(state_); }
+    const std::string& error() const { return std::get<1>(state_).message; }
+    ErrorKind kind() const { return std::get<1>(state_).kind; }
+    const Failure& failure() const { return std::get<1>(state_); }
 
 private:
-    std::variant<T, std::string> state_;
+    std::variant<T, Failure> state_;
 };
 
-// Passes a failure up unchanged: `if (!read) return failure(read);`. Only
-// when !result.ok().
+// Passes a failure up unchanged, kind and text: `if (!read) return
+// failure(read);`. Only when !result.ok().
 template <class T>
 Failure failure(const Result<T>& result) {
-    return Failure{result.error()};
+    return result.failure();
 }
 
 // Success carries nothing.
