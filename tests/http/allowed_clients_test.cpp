@@ -132,11 +132,15 @@ std::unique_ptr<Service> startWith(const TempDir& dir, int port, const std::stri
     return Service::start(dir, options);
 }
 
+// Under wine a program's sockets are made by the wineserver of its prefix,
+// which stays in the namespace of whichever program started it first.
+const char* const kWineSockets = "wine makes sockets in its shared wineserver, outside the service's namespace";
+
 const std::string kV4 = "10.77.0.1";
 const std::string kV6 = "[fd00:77::1]";
 
 TEST(AllowedClients, APeerOutsideLoopbackIsRefusedOnEveryRoute) {
-    QUORVANE_SKIP_ON_WINDOWS("network namespaces are not tried under wine");
+    QUORVANE_SKIP_ON_WINDOWS(kWineSockets);
     QUORVANE_NAMESPACES_OR_SKIP(pair);
     const TempDir dir;
     dir.write("users.htpasswd", "alice:$apr1$x$y\n");
@@ -174,7 +178,7 @@ TEST(AllowedClients, APeerOutsideLoopbackIsRefusedOnEveryRoute) {
 }
 
 TEST(AllowedClients, EntriesLetTheirPeersIn) {
-    QUORVANE_SKIP_ON_WINDOWS("network namespaces are not tried under wine");
+    QUORVANE_SKIP_ON_WINDOWS(kWineSockets);
     QUORVANE_NAMESPACES_OR_SKIP(pair);
     const struct {
         std::string clients;
