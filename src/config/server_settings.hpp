@@ -23,8 +23,8 @@ struct ServerSettings : Config {
 };
 
 // Runs the start-up configuration step: reads config.json from the working
-// directory, checks it, applies the default port (logging that it did) and
-// compiles the username pattern. On failure the text is the whole message of
+// directory, checks it, reads the allowed clients' entries, applies the
+// default port (logging that it did) and compiles the username pattern. On failure the text is the whole message of
 // the fatal line the caller logs before it ends the process.
 Result<ServerSettings> loadConfig();
 

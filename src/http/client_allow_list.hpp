@@ -1,9 +1,9 @@
 // Which client addresses the service answers: loopback always, and those
 // within the networks the administrator opened it to. The server judges
 // each connection's peer once, when it accepts it; a peer outside the list
-// gets the same 403 for every request it sends, before anything about the
-// request is looked at. Filled once at start-up and only read afterwards, so
-// it is safe for concurrent use.
+// gets a 403 for its first request, whatever the request asks, before
+// anything else about it is judged, and the connection closes. Filled once
+// at start-up and only read afterwards, so it is safe for concurrent use.
 #pragma once
 
 #include <array>

@@ -17,8 +17,8 @@ namespace quorvane::http {
 // accepting fails for good; returns only then, with the failure's text
 // (e.g. "listen tcp :8000: bind: address already in use"). A port outside
 // 0..65535 fails at once. Temporary accept failures are logged and retried.
-// Connections from peers that `clients` does not allow are refused request
-// by request (refuseClient).
+// A connection from a peer that `clients` does not allow gets refuseClient's
+// answer to its first request and is closed.
 Status listenAndServe(std::int64_t port, const ClientAllowList& clients, const Router& router);
 
 }  // namespace quorvane::http
