@@ -28,6 +28,6 @@ int main() {
     log::line("Quorvane 서버가 " + std::to_string(settings.Port) + " 포트에서 시작됩니다.\n");
     log::line("HTPASSWD_PATH: " + settings.HtpasswdPath + "\n");
 
-    const Status served = http::listenAndServe(settings.Port, routes);
+    const Status served = http::listenAndServe(settings.Port, settings.AllowedClientList, routes);
     log::fatal(served.ok() ? "http: server stopped" : served.error());
 }

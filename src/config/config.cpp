@@ -21,10 +21,13 @@ Result<Config> decodeConfig(std::string_view text) {
     if (!port) return failure(port);
     Result<std::optional<std::vector<std::string>>> hosts = json::stringArrayField(**members, "allowedHosts");
     if (!hosts) return failure(hosts);
+    Result<std::optional<std::vector<std::string>>> clients = json::stringArrayField(**members, "allowedClients");
+    if (!clients) return failure(clients);
 
     if (path->has_value()) config.HtpasswdPath = std::move(**path);
     if (port->has_value()) config.Port = **port;
     if (hosts->has_value()) config.AllowedHosts = std::move(**hosts);
+    if (clients->has_value()) config.AllowedClients = std::move(**clients);
     return config;
 }
 

@@ -18,6 +18,10 @@ struct Config {
     // localhost and this machine's own name; a leading "." also allows every
     // name below it. Empty when absent or null.
     std::vector<std::string> AllowedHosts;
+    // "allowedClients": addresses and network prefixes of the clients served
+    // besides loopback ("192.0.2.0/24", "2001:db8::7"), as written; checked
+    // by loadConfig. Empty when absent or null.
+    std::vector<std::string> AllowedClients;
 };
 
 // Decodes the whole text of config.json: one JSON object (or null), nothing

@@ -44,13 +44,15 @@ Result<ServerSettings> loadConfig() {
     Result<Config> decoded = decodeConfig(*contents);
     if (!decoded) return failure("config.json 파싱 오류: " + decoded.error());
 
-    ServerSettings settings;
-    settings.HtpasswdPath = decoded->HtpasswdPath;
-    settings.Port = decoded->Port;
-    settings.AllowedHosts = decoded->AllowedHosts;
+    ServerSettings settings{std::move(*decoded)};
 
     // Checked before the port default: a file lacking both keys logs only this.
     if (settings.HtpasswdPath.empty()) return failure("config.json에 'htpasswdPath'가 설정되지 않았습니다.");
+    // A fatal line, like the path's, comes before the port default's line.
+    for (const std::string& entry : settings.AllowedClients) {
+        if (!settings.AllowedClientList.add(entry))
+            return failure("config.json의 allowedClients 항목이 주소나 접두사가 아닙니다: \"" + entry + "\"");
+    }
 
     // Only 0 is replaced; a negative port or one beyond 65535 is kept and
     // makes the listener fail.

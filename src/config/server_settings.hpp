@@ -3,12 +3,11 @@
 // locking.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "common/result.hpp"
+#include "config/config.hpp"
+#include "http/client_allow_list.hpp"
 
 namespace re2 {
 class RE2;
@@ -16,16 +15,16 @@ class RE2;
 
 namespace quorvane::config {
 
-struct ServerSettings {
-    std::string HtpasswdPath;  // exactly as configured
-    std::int64_t Port = 0;
-    std::vector<std::string> AllowedHosts;  // as configured, see Config
+// The decoded file's fields as configured (the path exactly as written, the
+// port after its default), and what start-up makes of them.
+struct ServerSettings : Config {
     std::shared_ptr<const re2::RE2> UsernamePattern;
+    http::ClientAllowList AllowedClientList;  // AllowedClients, read
 };
 
 // Runs the start-up configuration step: reads config.json from the working
-// directory, checks it, applies the default port (logging that it did) and
-// compiles the username pattern. On failure the text is the whole message of
+// directory, checks it, reads the allowed clients' entries, applies the
+// default port (logging that it did) and compiles the username pattern. On failure the text is the whole message of
 // the fatal line the caller logs before it ends the process.
 Result<ServerSettings> loadConfig();
 

@@ -19,6 +19,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "http/client_allow_list.hpp"
 #include "http/dispatch.hpp"
 #include "http/header_tokens.hpp"
 #include "http/http_date.hpp"
@@ -93,7 +94,8 @@ private:
 
 class Session {
 public:
-    Session(tcp::socket socket, const Router& router) : socket_(std::move(socket)), router_(router), body_(*this) {}
+    Session(tcp::socket socket, const Router& router, bool peerAllowed)
+        : socket_(std::move(socket)), router_(router), peerAllowed_(peerAllowed), body_(*this) {}
 
     asio::awaitable<void> run() {
         for (;;) {
@@ -134,7 +136,11 @@ public:
                 co_return;
             }
             Response response;
-            co_await dispatch(router_, request, response);
+            if (peerAllowed_) {
+                co_await dispatch(router_, request, response);
+            } else {
+                refuseClient(response);
+            }
             const bool again = co_await reply(request, response);
             if (!again) co_return;
         }
@@ -475,6 +481,7 @@ private:
 
     tcp::socket socket_;
     const Router& router_;
+    const bool peerAllowed_;
     beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
     StreamedBody body_;
@@ -505,9 +512,9 @@ bool StreamedBody::abandonedContinue() const { return continueExpected_ && !sess
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router) {
+asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, bool peerAllowed) {
     try {
-        Session session(std::move(socket), router);
+        Session session(std::move(socket), router, peerAllowed);
         co_await session.run();
     } catch (...) {
         // A handler that throws ends only its own connection.

@@ -23,7 +23,10 @@ inline constexpr std::uint64_t kUnreadBodyDiscardLimit = 256 * 1024;
 
 // Serves the connection until the peer closes it, a reply asks for closing,
 // or a network error occurs. Network errors end it quietly; an exception (a
-// handler's) ends it with one log line. It never throws.
-boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router& router);
+// handler's) ends it with one log line. It never throws. Unless peerAllowed,
+// the first request that can be parsed is answered by refuseClient, whatever
+// it asks, and the connection closes.
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router& router,
+                                             bool peerAllowed);
 
 }  // namespace quorvane::http

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include <boost/asio/ip/address_v6.hpp>
-
 #include "http/authority.hpp"
+#include "http/ip_address_text.hpp"
 
 namespace quorvane::http {
 
@@ -23,32 +22,12 @@ std::string normalisedName(std::string_view name) {
     return out;
 }
 
-// Four decimal numbers up to 255 with dots between them and no leading
-// zeros: the one form a browser sends. Checked here rather than by the
-// system's parser, which on some platforms also takes "127.1" and the like.
-bool isDottedQuad(std::string_view host) {
-    int parts = 0;
-    while (true) {
-        const std::size_t dot = host.find('.');
-        const std::string_view part = host.substr(0, dot);
-        if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) return false;
-        int value = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9') return false;
-            value = value * 10 + (c - '0');
-        }
-        if (value > 255 || ++parts > 4) return false;
-        if (dot == std::string_view::npos) return parts == 4;
-        host.remove_prefix(dot + 1);
-    }
-}
-
+// A browser sends an IPv4 literal as a dotted quad and an IPv6 one in
+// brackets; they are read by the service's own rules, not the system's.
 bool isIpLiteral(std::string_view host) {
-    if (!host.starts_with('[')) return isDottedQuad(host);
+    if (!host.starts_with('[')) return parseDottedQuad(host).has_value();
     // parseAuthority has made sure the brackets close at the end.
-    boost::system::error_code error;
-    (void)boost::asio::ip::make_address_v6(std::string(host.substr(1, host.size() - 2)), error);
-    return !error;
+    return parseIpv6Text(host.substr(1, host.size() - 2)).has_value();
 }
 
 bool isLocalhost(std::string_view name) { return name == "localhost" || name.ends_with(".localhost"); }

@@ -52,8 +52,8 @@ private:
 // context's coroutine (`first`) also logs them (a failure such as running
 // out of descriptors meets every accepting coroutine at once and is logged
 // once) and has the pool grow when a second client comes.
-asio::awaitable<void> acceptLoop(platform::Listener& listener, const Router& router, WorkerPool& pool,
-                                 AcceptOutcome& outcome, asio::io_context* home, bool first) {
+asio::awaitable<void> acceptLoop(platform::Listener& listener, const ClientAllowList& clients, const Router& router,
+                                 WorkerPool& pool, AcceptOutcome& outcome, asio::io_context* home, bool first) {
     AcceptBackoff backoff;
     bool firstConnection = true;
     for (;;) {
@@ -65,7 +65,8 @@ asio::awaitable<void> acceptLoop(platform::Listener& listener, const Router& rou
             // only after the pool's delay.
             if (first && !firstConnection) pool.grow();
             firstConnection = false;
-            asio::co_spawn(target, serveConnection(std::move(*accepted.socket), router), asio::detached);
+            const bool peerAllowed = clients.allowsPeerOf(*accepted.socket);
+            asio::co_spawn(target, serveConnection(std::move(*accepted.socket), router, peerAllowed), asio::detached);
             continue;
         }
         const std::string text = "accept tcp " + listener.address + ": " + accepted.failure;
@@ -83,7 +84,7 @@ asio::awaitable<void> acceptLoop(platform::Listener& listener, const Router& rou
 
 }  // namespace
 
-Status listenAndServe(std::int64_t port, const Router& router) {
+Status listenAndServe(std::int64_t port, const ClientAllowList& clients, const Router& router) {
     if (port < 0 || port > 65535) return failure("listen tcp: address " + std::to_string(port) + ": invalid port");
     // One thread per processor the service may use, like one worker process
     // per core in other servers.
@@ -103,7 +104,8 @@ Status listenAndServe(std::int64_t port, const Router& router) {
     AcceptOutcome outcome;
     std::deque<platform::Listener> copies;  // filled by run() before it serves, used until it returns
     asio::co_spawn(pool.first(),
-                   acceptLoop(*listener, router, pool, outcome, everyContextAccepts ? &pool.first() : nullptr, true),
+                   acceptLoop(*listener, clients, router, pool, outcome, everyContextAccepts ? &pool.first() : nullptr,
+                              true),
                    asio::detached);
     pool.run([&](asio::io_context& context) {
         if (!everyContextAccepts) return;
@@ -111,7 +113,7 @@ Status listenAndServe(std::int64_t port, const Router& router) {
         auto copy = platform::shareListener(*listener, context);
         if (!copy) return;
         copies.push_back(std::move(*copy));
-        asio::co_spawn(context, acceptLoop(copies.back(), router, pool, outcome, &context, false), asio::detached);
+        asio::co_spawn(context, acceptLoop(copies.back(), clients, router, pool, outcome, &context, false), asio::detached);
     });
     return outcome.result();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/result.hpp"
+#include "http/client_allow_list.hpp"
 #include "http/router.hpp"
 
 namespace quorvane::http {
@@ -16,6 +17,8 @@ namespace quorvane::http {
 // accepting fails for good; returns only then, with the failure's text
 // (e.g. "listen tcp :8000: bind: address already in use"). A port outside
 // 0..65535 fails at once. Temporary accept failures are logged and retried.
-Status listenAndServe(std::int64_t port, const Router& router);
+// A connection from a peer that `clients` does not allow gets refuseClient's
+// answer to its first request and is closed.
+Status listenAndServe(std::int64_t port, const ClientAllowList& clients, const Router& router);
 
 }  // namespace quorvane::http

@@ -130,5 +130,41 @@ TEST(DecodeConfig, AllowedHostsIsAnOptionalArrayOfStrings) {
     }
 }
 
+TEST(DecodeConfig, AllowedClientsIsAnOptionalArrayOfStrings) {
+    // Decoding takes the entries as written; loadConfig judges them.
+    const struct {
+        std::string text;
+        std::vector<std::string> clients;
+        std::string error;  // non-empty: decoding fails with this text
+    } cases[] = {
+        {R"({"htpasswdPath":"a"})", {}, ""},
+        {R"({"allowedClients":null})", {}, ""},
+        {R"({"allowedClients":[]})", {}, ""},
+        {R"({"allowedClients":["192.0.2.0/24","2001:db8::7"]})", {"192.0.2.0/24", "2001:db8::7"}, ""},
+        {R"({"AllowedClients":["not checked here"]})", {"not checked here"}, ""},
+        {R"({"allowedclients":["a"],"allowedClients":["b"]})", {"b"}, ""},
+        {R"({"allowedClients":"192.0.2.0/24"})", {},
+         R"(cannot decode string into the string array field "allowedClients")"},
+        {R"({"allowedClients":{"a":1}})", {}, R"(cannot decode object into the string array field "allowedClients")"},
+        {R"({"allowedClients":true})", {}, R"(cannot decode boolean into the string array field "allowedClients")"},
+        {R"({"allowedClients":3232235520})", {}, R"(cannot decode number into the string array field "allowedClients")"},
+        {R"({"allowedClients":["10.0.0.1",1]})", {},
+         R"(cannot decode number into an element of the string array field "allowedClients")"},
+        {R"({"allowedClients":[null]})", {},
+         R"(cannot decode null into an element of the string array field "allowedClients")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Result<Config> decoded = decodeConfig(c.text);
+        if (c.error.empty()) {
+            ASSERT_TRUE(decoded.ok()) << decoded.error();
+            EXPECT_EQ(decoded->AllowedClients, c.clients);
+        } else {
+            ASSERT_FALSE(decoded.ok());
+            EXPECT_EQ(decoded.error(), c.error);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::config

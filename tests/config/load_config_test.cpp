@@ -110,6 +110,20 @@ TEST(LoadConfig, StepsAndTheirLogLines) {
          {"RESULT path=b port=9 pattern=compiled"}},
         {"path used unchanged", R"({"htpasswdPath":"./data/../users.htpasswd","port":1})",
          {"RESULT path=./data/../users.htpasswd port=1 pattern=compiled"}},
+        // Client entries: a wrong type is a decoding error; an entry that is no
+        // address or prefix is a fatal line of its own, after the path's and
+        // before the port default's.
+        {"clients as text", R"({"htpasswdPath":"users.htpasswd","allowedClients":"10.0.0.0/8"})",
+         {R"(RESULT failure: config.json 파싱 오류: cannot decode string into the string array field "allowedClients")"}},
+        {"clients accepted", R"({"htpasswdPath":"users.htpasswd","port":1,"allowedClients":["10.0.0.0/8","::1"]})",
+         {"RESULT path=users.htpasswd port=1 pattern=compiled"}},
+        {"bad client entry", R"({"htpasswdPath":"users.htpasswd","allowedClients":["10.0.0.0/8","lan"]})",
+         {"RESULT failure: config.json의 allowedClients 항목이 주소나 접두사가 아닙니다: \"lan\""}},
+        {"host bits set", R"({"htpasswdPath":"users.htpasswd","port":1,"allowedClients":["192.0.2.1/24"]})",
+         {"RESULT failure: config.json의 allowedClients 항목이 주소나 접두사가 아닙니다: \"192.0.2.1/24\""}},
+        {"zone id", R"({"htpasswdPath":"users.htpasswd","port":1,"allowedClients":["fe80::1%eth0"]})",
+         {"RESULT failure: config.json의 allowedClients 항목이 주소나 접두사가 아닙니다: \"fe80::1%eth0\""}},
+        {"path line first", R"({"allowedClients":["lan"]})", {pathLine}},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
