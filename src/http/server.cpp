@@ -51,20 +51,15 @@ private:
 // close. Temporary failures are retried after growing pauses. The first
 // context's coroutine (`first`) also logs them (a failure such as running
 // out of descriptors meets every accepting coroutine at once and is logged
-// once) and has the pool grow when a second client comes.
+// once).
 asio::awaitable<void> acceptLoop(platform::Listener& listener, const Router& router, WorkerPool& pool,
                                  AcceptOutcome& outcome, asio::io_context* home, bool first) {
     AcceptBackoff backoff;
-    bool firstConnection = true;
     for (;;) {
         asio::io_context& target = home ? *home : pool.next();
         platform::Accepted accepted = co_await platform::acceptConnection(listener, target.get_executor());
         if (accepted.socket) {
             backoff.reset();
-            // More than one client: the other contexts are wanted now, not
-            // only after the pool's delay.
-            if (first && !firstConnection) pool.grow();
-            firstConnection = false;
             asio::co_spawn(target, serveConnection(std::move(*accepted.socket), router), asio::detached);
             continue;
         }
