@@ -95,6 +95,9 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
 
     // The service ignores SIGPIPE, and an ignored signal stays ignored across
     // exec; the tool gets the ordinary disposition and no blocked signals.
+    // It runs in a process group of its own: a signal to the service's group
+    // (Ctrl+C in a terminal, a kill of the group) reaches only the service,
+    // which then lets the tool finish its change instead of cutting it.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t noSignals, defaults;
@@ -103,7 +106,8 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &noSignals);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> arguments;
     arguments.reserve(argv.size() + 1);

@@ -145,7 +145,10 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
 
     PROCESS_INFORMATION started{};
     // The environment and the working directory are the service's. A console
-    // program gets no window of its own.
+    // program gets no window of its own: it runs on a hidden console of its
+    // own, not on the service's, so Ctrl+C or Ctrl+Break on the service's
+    // console (or a close of it) reaches only the service, which then lets
+    // the tool finish its change instead of cutting it.
     const BOOL created = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                           EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
                                           nullptr, nullptr, &startup.StartupInfo, &started);

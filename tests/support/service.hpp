@@ -76,6 +76,10 @@ struct ServiceOptions {
     // The port to wait for when configJson is given (0: do not wait for a port,
     // only for the process to start or exit).
     int port = 0;
+    // Starts the service as the leader of a process group of its own (its
+    // id is the service's pid), as a shell or systemd starts a program, so
+    // that a test can signal the whole group.
+    bool ownProcessGroup = false;
 };
 
 class Service {
