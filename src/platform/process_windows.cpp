@@ -26,11 +26,10 @@ namespace quorvane::platform {
 
 namespace asio = boost::asio;
 using process_steps::collectOutput;
+using process_steps::noThrow;
 using asio::experimental::awaitable_operators::operator&&;
 
 namespace {
-
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 
 HANDLE raw(const UniqueHandle& handle) { return reinterpret_cast<HANDLE>(handle.get()); }
 UniqueHandle own(HANDLE handle) {
@@ -71,12 +70,6 @@ Result<Pipe> makePipe(bool childReads) {
     return pipe;
 }
 
-struct Child {
-    UniqueHandle process;
-    UniqueHandle input;   // our end of the child's standard input
-    UniqueHandle output;  // our end of the child's standard output and error
-};
-
 std::wstring systemCommandInterpreter() {
     std::array<wchar_t, MAX_PATH> folder{};
     const UINT length = ::GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
@@ -84,7 +77,9 @@ std::wstring systemCommandInterpreter() {
     return std::wstring(folder.data(), length) + L"\\cmd.exe";
 }
 
-Result<Child> startChild(const std::string& path, const std::vector<std::string>& argv) {
+}  // namespace
+
+Result<process_steps::Child> process_steps::startChild(const std::string& path, const std::vector<std::string>& argv) {
     const std::string startError = "fork/exec " + path + ": ";
     for (const std::string& argument : argv) {
         if (argument.find('\0') != std::string::npos) return failure(startError + errorText(ERROR_INVALID_PARAMETER));
@@ -156,12 +151,15 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
     ::CloseHandle(started.hThread);
 
     Child child;
+    child.pid = static_cast<std::int64_t>(started.dwProcessId);
     child.process = own(started.hProcess);
     child.input = std::move(input->ours);
     child.output = std::move(output->ours);
     // The child's ends close here, so that its exit ends our reads.
     return child;
 }
+
+namespace {
 
 // Hands `handle` to `stream` for asynchronous use. Should Asio refuse it, the
 // handle is closed and the stream stays closed: operations on it then fail at
@@ -196,12 +194,7 @@ asio::awaitable<std::optional<std::string>> awaitExit(asio::windows::object_hand
 
 }  // namespace
 
-asio::awaitable<ProgramRun> process_steps::runToEnd(std::string path, std::vector<std::string> argv,
-                                                     std::string input) {
-    Result<Child> started = startChild(path, argv);
-    if (!started) co_return ProgramRun{std::string(), started.error()};
-    Child& child = started.value();
-
+asio::awaitable<ProgramRun> process_steps::seeThrough(Child child, std::string input) {
     const auto executor = co_await asio::this_coro::executor;
     asio::windows::stream_handle toChild(executor), fromChild(executor);
     asio::windows::object_handle process(executor);

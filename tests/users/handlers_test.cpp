@@ -21,6 +21,7 @@
 
 #include "config/username_pattern.hpp"
 #include "lock_probe.hpp"
+#include "platform/signals.hpp"
 #include "scoped_path.hpp"
 #include "support/service.hpp"
 #include "users/handlers.hpp"
@@ -105,6 +106,7 @@ std::string stubTool(const fs::path& dir, std::string_view output = "", int stat
 class Handlers : public ::testing::Test {
 protected:
     Handlers() {
+        platform::ignoreBrokenPipe();  // as main does: a tool that stops reading must not end the tests
         fs::create_directories(dir.path() / "bin");
         path.set((dir.path() / "bin").string());
         writeTool(stubTool(dir.path()));
