@@ -258,6 +258,7 @@ std::unique_ptr<Service> Service::launch(const TempDir& dir, const std::string& 
         arguments = {"wine", (windowsTools() / "quorvane-launcher.exe").string(), "PATH=" + path,
                      "PATHEXT=.COM;.EXE;.BAT;.CMD"};
         arguments.insert(arguments.end(), options.windowsEnvironment.begin(), options.windowsEnvironment.end());
+        if (options.windowsConsole) arguments.push_back("+console");
         arguments.push_back("--");
         arguments.push_back(windowsPath(binary));
     }
@@ -353,6 +354,12 @@ int Service::waitForExit(std::chrono::milliseconds timeout) {
 }
 
 std::string Service::stderrText() const { return readFile(stderrPath_); }
+
+bool Service::sendConsoleEvent(std::string_view event) {
+    if (lifeline_ < 0) return false;
+    const std::string line = std::string(event) + "\n";
+    return ::write(lifeline_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
 
 bool Service::waitForStderr(std::string_view text, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -80,6 +80,9 @@ struct ServiceOptions {
     // id is the service's pid), as a shell or systemd starts a program, so
     // that a test can signal the whole group.
     bool ownProcessGroup = false;
+    // Windows build only: the service shares a console with its launcher, in
+    // a process group of its own, so that sendConsoleEvent can reach it.
+    bool windowsConsole = false;
 };
 
 class Service {
@@ -104,6 +107,10 @@ public:
     std::string stderrText() const;
     // Waits until standard error holds `text` (true) or the timeout passes.
     bool waitForStderr(std::string_view text, std::chrono::milliseconds timeout) const;
+    // Windows build started with windowsConsole: has the launcher send the
+    // service a console event, "ctrl-c" or "ctrl-break". False when the
+    // launcher cannot be told.
+    bool sendConsoleEvent(std::string_view event);
 
 private:
     Service() = default;

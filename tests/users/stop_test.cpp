@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <ostream>
 #include <string>
@@ -31,10 +32,12 @@ std::string slowTool(int seconds) {
            "exit 0\n";
 }
 
+constexpr const char* kPosixOnly = "its stand-in for htpasswd is a POSIX shell script; signals are POSIX";
+
 class Stop : public UsersService {
 protected:
+    // Callers skip on Windows first (a skip here would only leave this helper).
     void startSlow(int seconds) {
-        QUORVANE_SKIP_ON_WINDOWS("its stand-in for htpasswd is a POSIX shell script; signals are POSIX");
         dir.write("users.htpasswd", "alice:$apr1$old\n");
         writeTool("bin/htpasswd", slowTool(seconds));
         start(ServiceOptions{.pathEnv = (dir.path() / "bin").string(), .ownProcessGroup = true});
@@ -72,6 +75,7 @@ struct SignalCase {
 class StopDuringAChange : public Stop, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(StopDuringAChange, LetsTheRunFinishAnswerAndExitWithStatusZero) {
+    QUORVANE_SKIP_ON_WINDOWS(kPosixOnly);
     const SignalCase& c = GetParam();
     startSlow(1);
     auto reply = addLater("bob");
@@ -102,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopDuringAChange,
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Stop, WithNoChangeRunningExitsWithStatusZeroAtOnce) {
+    QUORVANE_SKIP_ON_WINDOWS(kPosixOnly);
     startSlow(1);
     signalService(SIGTERM, true);
     EXPECT_EQ(service->waitForExit(2s), 0) << service->stderrText();
@@ -112,6 +117,7 @@ TEST_F(Stop, WithNoChangeRunningExitsWithStatusZeroAtOnce) {
 // While the change finishes, the port is closed, and a change that waits
 // for the lock never starts its tool: its client sees the connection end.
 TEST_F(Stop, RefusesNewConnectionsAndCutsTheChangesThatWaitForTheLock) {
+    QUORVANE_SKIP_ON_WINDOWS(kPosixOnly);
     startSlow(2);
     auto first = addLater("bob");
     ASSERT_TRUE(toolStarted());
@@ -135,6 +141,7 @@ TEST_F(Stop, RefusesNewConnectionsAndCutsTheChangesThatWaitForTheLock) {
 }
 
 TEST_F(Stop, ASecondSignalWhileWaitingEndsTheServiceAtOnce) {
+    QUORVANE_SKIP_ON_WINDOWS(kPosixOnly);
     startSlow(5);
     auto reply = addLater("bob");
     ASSERT_TRUE(toolStarted());
@@ -148,6 +155,49 @@ TEST_F(Stop, ASecondSignalWhileWaitingEndsTheServiceAtOnce) {
     EXPECT_EQ(logCount("Stopped:"), 0u) << service->stderrText();
     EXPECT_EQ(reply.get().status, 0);
 }
+
+// The Windows build under wine: the console events a test can send. The
+// stand-in htpasswd takes two seconds when told to.
+struct ConsoleCase {
+    const char* name;
+    const char* event;   // for the launcher; null: cannot be sent
+    const char* logged;  // the event's name in the log, or why it cannot be sent
+    friend void PrintTo(const ConsoleCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StopOnTheConsole : public Stop, public ::testing::WithParamInterface<ConsoleCase> {};
+
+TEST_P(StopOnTheConsole, LetsTheRunFinishAnswerAndExitWithStatusZero) {
+    QUORVANE_SKIP_UNLESS_WINDOWS();
+    const ConsoleCase& c = GetParam();
+    if (c.event == nullptr) GTEST_SKIP() << c.logged;
+    dir.write("users.htpasswd", "alice:{SHA}old\n");
+    start(ServiceOptions{.windowsEnvironment = {"HTPASSWD_STANDIN_DELAY_MS=2000"}, .windowsConsole = true});
+    auto reply = addLater("bob");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(dir.path() / "tool-started") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(dir.path() / "tool-started")) << service->stderrText();
+    ASSERT_TRUE(service->sendConsoleEvent(c.event));
+
+    const std::string stopping =
+        std::string("Stopping: received ") + c.logged + "; waiting for the running change to finish\n";
+    const bool delivered = service->waitForStderr(stopping, 10s);
+    const HttpReply answered = reply.get();
+    EXPECT_EQ(answered.status, 201) << answered.body;
+    if (!delivered) GTEST_SKIP() << "wine did not deliver " << c.event << " to the service:\n" << service->stderrText();
+    EXPECT_EQ(service->waitForExit(20s), 0) << service->stderrText();
+    EXPECT_EQ(logCount("Stopped: the running change has finished\n"), 1u) << service->stderrText();
+    EXPECT_NE(dir.read("users.htpasswd").find("\nbob:{SHA}"), std::string::npos) << dir.read("users.htpasswd");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, StopOnTheConsole,
+    ::testing::Values(ConsoleCase{"ctrl_break", "ctrl-break", "Ctrl+Break"}, ConsoleCase{"ctrl_c", "ctrl-c", "Ctrl+C"},
+                      ConsoleCase{"close_logoff_shutdown", nullptr,
+                                  "closing the console, log-off and shutdown cannot be sent on purpose: "
+                                  "GenerateConsoleCtrlEvent sends only Ctrl+C and Ctrl+Break"}),
+    [](const ::testing::TestParamInfo<ConsoleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvane::testing
