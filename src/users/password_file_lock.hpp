@@ -48,7 +48,8 @@ public:
 
     // Stops granting exclusive holds, for good: a change that waits for the
     // lock now, or asks for it later, never gets it (its request is left
-    // waiting until the process ends); shared holds go on as before. Returns
+    // waiting until the process ends); shared holds are granted as before,
+    // but for those that wait in line behind such a change. Returns
     // whether a change is in flight: an exclusive hold, or a mark of one
     // (Guard::markChange) that is still alive.
     bool stopChanges();
