@@ -192,7 +192,7 @@ check "systemd-analyze verify accepts the unit" \
   bash -c '[ "${1}" -eq 0 ] && [ ! -s "$2" ]' _ "${PIPESTATUS[0]}" "$work/verify.txt"
 for setting in NoNewPrivileges=yes ProtectSystem=strict "ReadWritePaths=$home" ProtectHome=yes PrivateTmp=yes \
   PrivateDevices=yes "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" SystemCallFilter=@system-service \
-  CapabilityBoundingSet= LockPersonality=yes MemoryDenyWriteExecute=yes Restart=on-failure \
+  CapabilityBoundingSet= LockPersonality=yes MemoryDenyWriteExecute=yes Restart=on-failure KillMode=mixed \
   IPAddressDeny=any IPAddressAllow=localhost "WorkingDirectory=$home" User=quorvane Group=quorvane; do
   check "the unit sets $setting" grep -qxF "$setting" "$unit"
 done

@@ -1,6 +1,11 @@
 // Start-up: configuration, the route table, the two start-up lines, then
-// serving until listening fails. Command-line arguments are ignored.
+// serving until listening fails or the process is asked to stop.
+// Command-line arguments are ignored.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "config/server_settings.hpp"
 #include "http/server.hpp"
@@ -9,6 +14,27 @@
 #include "platform/open_files_limit.hpp"
 #include "platform/signals.hpp"
 #include "server/routes.hpp"
+#include "users/password_file_lock.hpp"
+
+namespace {
+
+// A stop never cuts a change: the change that holds the password file is let
+// finish and answer; requests that have not begun one are cut off, as by a
+// kill. The process ends at once then, so no destructor runs while other
+// threads still serve.
+void stopAfterChanges(quorvane::users::PasswordFileLock& lock, std::string_view name) {
+    using quorvane::log::line;
+    const bool waiting = lock.stopChanges();
+    line("Stopping: received " + std::string(name) +
+         (waiting ? "; waiting for the running change to finish" : "; no change was running"));
+    lock.whenChangesEnd([waiting] {
+        if (waiting) line("Stopped: the running change has finished");
+        std::fflush(nullptr);
+        std::_Exit(0);
+    });
+}
+
+}  // namespace
 
 int main() {
     using namespace quorvane;
@@ -21,13 +47,15 @@ int main() {
     const Result<config::ServerSettings> loaded = config::loadConfig();
     if (!loaded) log::fatal(loaded.error());
     const config::ServerSettings& settings = loaded.value();
-    const http::Router routes = server::buildRoutes(settings);
+    const auto lock = std::make_shared<users::PasswordFileLock>();
+    const http::Router routes = server::buildRoutes(settings, lock);
 
     // Both lines are written before the port is opened, so they stand in the
     // log even when listening fails at once.
     log::line("Quorvane 서버가 " + std::to_string(settings.Port) + " 포트에서 시작됩니다.\n");
     log::line("HTPASSWD_PATH: " + settings.HtpasswdPath + "\n");
 
-    const Status served = http::listenAndServe(settings.Port, settings.AllowedClientList, routes);
+    const Status served = http::listenAndServe(settings.Port, settings.AllowedClientList, routes,
+                                               [&lock](std::string_view name) { stopAfterChanges(*lock, name); });
     log::fatal(served.ok() ? "http: server stopped" : served.error());
 }

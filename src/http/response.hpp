@@ -42,6 +42,10 @@ struct Response {
     // When set, this is the body instead of `body`, and the handler has set
     // Content-Length to its size.
     std::optional<FileBody> file;
+    // Kept until the reply has been written (or the connection has failed),
+    // then dropped: what a handler ties to its reply going out, such as a
+    // mark that a stop of the service waits for.
+    std::shared_ptr<const void> heldUntilWritten;
 };
 
 // The size of the body held in memory: the pieces, or else `body`.

@@ -1,14 +1,20 @@
 #include "http/server.hpp"
 
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +25,7 @@
 #include "log/log.hpp"
 #include "platform/listener.hpp"
 #include "platform/processors.hpp"
+#include "platform/signals.hpp"
 
 namespace quorvane::http {
 
@@ -29,7 +36,8 @@ namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// The first permanent accept failure of any accepting coroutine.
+// The first permanent accept failure of any accepting coroutine, and
+// whether the service is stopping (then a listener's failure is its closing).
 class AcceptOutcome {
 public:
     void fail(Status status) {
@@ -39,10 +47,34 @@ public:
     // Read once every context has stopped.
     Status result() const { return failure_.value_or(failure("http: server stopped")); }
 
+    std::atomic<bool> stopping{false};
+
 private:
     std::mutex mutex_;
     std::optional<Status> failure_;
 };
+
+// A listener and the context whose thread alone may touch it.
+struct Accepting {
+    asio::io_context* context;
+    platform::Listener* listener;
+};
+
+// Closes every listener on its own thread, so that new connections are
+// refused from then on, and calls `onStop` once the last one is closed.
+// The connections already taken are served on.
+void stopAccepting(const std::vector<Accepting>& accepting, AcceptOutcome& outcome, const StopHandler& onStop,
+                   std::string_view name) {
+    outcome.stopping = true;
+    auto left = std::make_shared<std::atomic<std::size_t>>(accepting.size());
+    for (const Accepting& each : accepting) {
+        asio::post(*each.context, [listener = each.listener, left, &onStop, name = std::string(name)] {
+            boost::system::error_code ignored;
+            listener->acceptor.close(ignored);
+            if (left->fetch_sub(1) == 1) onStop(name);
+        });
+    }
+}
 
 // Accepts until a permanent failure, which it stores in `outcome` before
 // stopping the pool. With `home`, every connection it takes lives on that
@@ -51,24 +83,20 @@ private:
 // close. Temporary failures are retried after growing pauses. The first
 // context's coroutine (`first`) also logs them (a failure such as running
 // out of descriptors meets every accepting coroutine at once and is logged
-// once) and has the pool grow when a second client comes.
+// once).
 asio::awaitable<void> acceptLoop(platform::Listener& listener, const ClientAllowList& clients, const Router& router,
                                  WorkerPool& pool, AcceptOutcome& outcome, asio::io_context* home, bool first) {
     AcceptBackoff backoff;
-    bool firstConnection = true;
     for (;;) {
         asio::io_context& target = home ? *home : pool.next();
         platform::Accepted accepted = co_await platform::acceptConnection(listener, target.get_executor());
         if (accepted.socket) {
             backoff.reset();
-            // More than one client: the other contexts are wanted now, not
-            // only after the pool's delay.
-            if (first && !firstConnection) pool.grow();
-            firstConnection = false;
             const bool peerAllowed = clients.allowsPeerOf(*accepted.socket);
             asio::co_spawn(target, serveConnection(std::move(*accepted.socket), router, peerAllowed), asio::detached);
             continue;
         }
+        if (outcome.stopping) co_return;  // the listener was closed
         const std::string text = "accept tcp " + listener.address + ": " + accepted.failure;
         if (!accepted.temporary) {
             outcome.fail(failure(text));
@@ -84,7 +112,8 @@ asio::awaitable<void> acceptLoop(platform::Listener& listener, const ClientAllow
 
 }  // namespace
 
-Status listenAndServe(std::int64_t port, const ClientAllowList& clients, const Router& router) {
+Status listenAndServe(std::int64_t port, const ClientAllowList& clients, const Router& router,
+                      const StopHandler& onStop) {
     if (port < 0 || port > 65535) return failure("listen tcp: address " + std::to_string(port) + ": invalid port");
     // One thread per processor the service may use, like one worker process
     // per core in other servers.
@@ -103,17 +132,26 @@ Status listenAndServe(std::int64_t port, const ClientAllowList& clients, const R
     const bool everyContextAccepts = platform::kListenersShareable && pool.size() > 1;
     AcceptOutcome outcome;
     std::deque<platform::Listener> copies;  // filled by run() before it serves, used until it returns
+    std::vector<Accepting> accepting{{&pool.first(), &*listener}};
     asio::co_spawn(pool.first(),
                    acceptLoop(*listener, clients, router, pool, outcome, everyContextAccepts ? &pool.first() : nullptr,
                               true),
                    asio::detached);
+    std::optional<platform::StopRequests> stopRequests;
+    if (onStop) {
+        stopRequests.emplace(pool.first(), [&](std::string_view name) {
+            stopAccepting(accepting, outcome, onStop, name);
+        });
+    }
     pool.run([&](asio::io_context& context) {
         if (!everyContextAccepts) return;
         // Without a copy this context serves nothing; the others still accept.
         auto copy = platform::shareListener(*listener, context);
         if (!copy) return;
         copies.push_back(std::move(*copy));
-        asio::co_spawn(context, acceptLoop(copies.back(), clients, router, pool, outcome, &context, false), asio::detached);
+        accepting.push_back({&context, &copies.back()});
+        asio::co_spawn(context, acceptLoop(copies.back(), clients, router, pool, outcome, &context, false),
+                       asio::detached);
     });
     return outcome.result();
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "http/client_allow_list.hpp"
@@ -13,12 +15,22 @@
 
 namespace quorvane::http {
 
+// What the server calls when the process is asked to stop (platform/signals.hpp),
+// with the request's name ("SIGTERM"), once it has stopped accepting
+// connections; those it has are served on. Called once, on a server thread;
+// it decides when the process ends.
+using StopHandler = std::function<void(std::string_view name)>;
+
 // Listens on port (every interface) and serves with router until listening or
 // accepting fails for good; returns only then, with the failure's text
 // (e.g. "listen tcp :8000: bind: address already in use"). A port outside
 // 0..65535 fails at once. Temporary accept failures are logged and retried.
 // A connection from a peer that `clients` does not allow gets refuseClient's
 // answer to its first request and is closed.
-Status listenAndServe(std::int64_t port, const ClientAllowList& clients, const Router& router);
+// With `onStop`, a request to stop closes the listeners and calls it; a
+// second request ends the process at once. Without, such requests end the
+// process as they would any program.
+Status listenAndServe(std::int64_t port, const ClientAllowList& clients, const Router& router,
+                      const StopHandler& onStop = {});
 
 }  // namespace quorvane::http

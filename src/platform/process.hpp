@@ -24,7 +24,7 @@ struct ProgramRun {
 // writes to standard output and standard error into one buffer in the order
 // written, closes its input, and waits for it to end without a time limit or
 // a size limit. A program that closes its input early is no failure; its
-// exit status decides. Once started, the program is always drained and
+// exit status decides (SIGPIPE must be ignored, see ignoreBrokenPipe). Once started, the program is always drained and
 // reaped, even when the calling coroutine is cancelled.
 // Result: the output, and a failure unless it exited with status 0 ("exit
 // status N", "signal: killed", ...). Not started, or refused because an

@@ -33,11 +33,10 @@ namespace quorvane::platform {
 
 namespace asio = boost::asio;
 using process_steps::collectOutput;
+using process_steps::noThrow;
 using asio::experimental::awaitable_operators::operator&&;
 
 namespace {
-
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 
 // Both ends close on exec, so a program started meanwhile by another thread
 // never inherits them (an inherited write end would hold our reader's end of
@@ -59,16 +58,9 @@ Status makePipe(UniqueHandle& readEnd, UniqueHandle& writeEnd) {
     return success();
 }
 
-struct Child {
-    pid_t pid = -1;
-    UniqueHandle exitSignal;  // pidfd; empty where the kernel has none
-    UniqueHandle input;       // write end of the child's standard input
-    UniqueHandle output;      // read end of the child's standard output and error
-};
+}  // namespace
 
-// Starts the child, or says why it could not be started; a failure here
-// means no process exists.
-Result<Child> startChild(const std::string& path, const std::vector<std::string>& argv) {
+Result<process_steps::Child> process_steps::startChild(const std::string& path, const std::vector<std::string>& argv) {
     const std::string startError = "fork/exec " + path + ": ";
     for (const std::string& argument : argv) {
         // The argument vector is C strings; an embedded NUL would cut one short.
@@ -95,6 +87,9 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
 
     // The service ignores SIGPIPE, and an ignored signal stays ignored across
     // exec; the tool gets the ordinary disposition and no blocked signals.
+    // It runs in a process group of its own: a signal to the service's group
+    // (Ctrl+C in a terminal, a kill of the group) reaches only the service,
+    // which then lets the tool finish its change instead of cutting it.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t noSignals, defaults;
@@ -103,7 +98,8 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &noSignals);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> arguments;
     arguments.reserve(argv.size() + 1);
@@ -120,11 +116,13 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
     child.pid = pid;
     // Nobody else in this process reaps children, so the pid cannot have been
     // reused between the spawn and this call.
-    child.exitSignal = UniqueHandle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    child.process = UniqueHandle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     child.input = std::move(inputWrite);
     child.output = std::move(outputRead);
     return child;
 }
+
+namespace {
 
 // Hands `fd` to `descriptor` for asynchronous use, non-blocking (set once
 // here, so the descriptor's own operations need not set it again). Should the
@@ -142,29 +140,6 @@ void adopt(asio::posix::stream_descriptor& descriptor, UniqueHandle& fd) {
     fd.reset();
 }
 
-// write() on a pipe whose reader has gone raises SIGPIPE for the writing
-// thread. Whatever the process's disposition, the signal is held back on this
-// thread for the one call and, if the call raised it, taken away before it
-// can be delivered: a tool that stops reading never ends the service.
-ssize_t writeWithoutBrokenPipeSignal(int fd, const char* data, std::size_t size, int& error) {
-    sigset_t brokenPipe, pending, previous;
-    sigemptyset(&brokenPipe);
-    sigaddset(&brokenPipe, SIGPIPE);
-    sigpending(&pending);
-    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &brokenPipe, &previous);
-
-    const ssize_t written = ::write(fd, data, size);
-    error = errno;
-    if (written < 0 && error == EPIPE && !alreadyPending) {
-        const timespec immediately{};
-        while (::sigtimedwait(&brokenPipe, nullptr, &immediately) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return written;
-}
-
 // Writes as much of `input` as the pipe takes now, without waiting; what was
 // written leaves `input`. True when nothing is left to feed: all of it is
 // written, or the child no longer reads (EPIPE above all: its exit status
@@ -172,8 +147,10 @@ ssize_t writeWithoutBrokenPipeSignal(int fd, const char* data, std::size_t size,
 // its input.
 bool feedWhatFits(asio::posix::stream_descriptor& pipe, std::string_view& input) {
     while (!input.empty() && pipe.is_open()) {
-        int error = 0;
-        const ssize_t written = writeWithoutBrokenPipeSignal(pipe.native_handle(), input.data(), input.size(), error);
+        // A child that no longer reads gives EPIPE here, not SIGPIPE: the
+        // process ignores that signal (ignoreBrokenPipe).
+        const ssize_t written = ::write(pipe.native_handle(), input.data(), input.size());
+        const int error = errno;
         if (written >= 0) {
             input.remove_prefix(static_cast<std::size_t>(written));
         } else if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -267,12 +244,8 @@ asio::awaitable<std::optional<std::string>> awaitExit(pid_t pid, UniqueHandle ex
 
 }  // namespace
 
-asio::awaitable<ProgramRun> process_steps::runToEnd(std::string path, std::vector<std::string> argv,
-                                                     std::string input) {
-    Result<Child> started = startChild(path, argv);
-    if (!started) co_return ProgramRun{std::string(), started.error()};
-    Child& child = started.value();
-
+asio::awaitable<ProgramRun> process_steps::seeThrough(Child child, std::string input) {
+    const pid_t pid = static_cast<pid_t>(child.pid);
     const auto executor = co_await asio::this_coro::executor;
     asio::posix::stream_descriptor toChild(executor), fromChild(executor);
     adopt(toChild, child.input);
@@ -284,13 +257,13 @@ asio::awaitable<ProgramRun> process_steps::runToEnd(std::string path, std::vecto
         // is drained, then the exit awaited; one after the other suffices,
         // since the run ends only when both are over.
         co_await collectOutput(fromChild, run.output);
-        run.failure = co_await awaitExit(child.pid, std::move(child.exitSignal));
+        run.failure = co_await awaitExit(pid, std::move(child.process));
         co_return run;
     }
     // Feeding and draining run side by side, so neither side's pipe buffer
     // filling up can stall the other, whatever the sizes.
     run.failure = co_await (feedInput(toChild, unfed) && collectOutput(fromChild, run.output) &&
-                            awaitExit(child.pid, std::move(child.exitSignal)));
+                            awaitExit(pid, std::move(child.process)));
     co_return run;
 }
 

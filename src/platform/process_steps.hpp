@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,30 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/result.hpp"
+#include "platform/handle.hpp"
 #include "platform/process.hpp"
 
 namespace quorvane::platform::process_steps {
 
-// Starts the program and sees it through to its end: the whole contract of
-// runProgram except the protection from the caller's cancellation.
-boost::asio::awaitable<ProgramRun> runToEnd(std::string path, std::vector<std::string> argv, std::string input);
+// For the pipes' and the process's waits: failures come back as values.
+inline constexpr auto noThrow = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+// A started program: the service's ends of its pipes and what tells its end.
+struct Child {
+    std::int64_t pid = -1;  // its process id
+    UniqueHandle process;   // Windows: its process handle; POSIX: a pidfd, empty where the kernel has none
+    UniqueHandle input;     // the write end of its standard input
+    UniqueHandle output;    // the read end of its standard output and error
+};
+
+// Starts the program with its standard output and error on one pipe, or
+// says why it could not be started; a failure means no process exists.
+Result<Child> startChild(const std::string& path, const std::vector<std::string>& argv);
+
+// Feeds `input` to the started child while collecting its output, then
+// waits for its end: the rest of runProgram's contract.
+boost::asio::awaitable<ProgramRun> seeThrough(Child child, std::string input);
 
 // Reads `pipe` until every writer has closed it, appending to `output`, then
 // closes it.
@@ -25,8 +43,7 @@ template <class Stream>
 boost::asio::awaitable<void> collectOutput(Stream& pipe, std::string& output) {
     std::array<char, 64 * 1024> chunk;
     while (true) {
-        auto [error, count] =
-            co_await pipe.async_read_some(boost::asio::buffer(chunk), boost::asio::as_tuple(boost::asio::use_awaitable));
+        auto [error, count] = co_await pipe.async_read_some(boost::asio::buffer(chunk), noThrow);
         output.append(chunk.data(), count);
         if (error) break;
     }

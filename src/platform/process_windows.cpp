@@ -26,11 +26,10 @@ namespace quorvane::platform {
 
 namespace asio = boost::asio;
 using process_steps::collectOutput;
+using process_steps::noThrow;
 using asio::experimental::awaitable_operators::operator&&;
 
 namespace {
-
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 
 HANDLE raw(const UniqueHandle& handle) { return reinterpret_cast<HANDLE>(handle.get()); }
 UniqueHandle own(HANDLE handle) {
@@ -71,12 +70,6 @@ Result<Pipe> makePipe(bool childReads) {
     return pipe;
 }
 
-struct Child {
-    UniqueHandle process;
-    UniqueHandle input;   // our end of the child's standard input
-    UniqueHandle output;  // our end of the child's standard output and error
-};
-
 std::wstring systemCommandInterpreter() {
     std::array<wchar_t, MAX_PATH> folder{};
     const UINT length = ::GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
@@ -84,7 +77,9 @@ std::wstring systemCommandInterpreter() {
     return std::wstring(folder.data(), length) + L"\\cmd.exe";
 }
 
-Result<Child> startChild(const std::string& path, const std::vector<std::string>& argv) {
+}  // namespace
+
+Result<process_steps::Child> process_steps::startChild(const std::string& path, const std::vector<std::string>& argv) {
     const std::string startError = "fork/exec " + path + ": ";
     for (const std::string& argument : argv) {
         if (argument.find('\0') != std::string::npos) return failure(startError + errorText(ERROR_INVALID_PARAMETER));
@@ -145,7 +140,10 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
 
     PROCESS_INFORMATION started{};
     // The environment and the working directory are the service's. A console
-    // program gets no window of its own.
+    // program gets no window of its own: it runs on a hidden console of its
+    // own, not on the service's, so Ctrl+C or Ctrl+Break on the service's
+    // console (or a close of it) reaches only the service, which then lets
+    // the tool finish its change instead of cutting it.
     const BOOL created = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                           EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
                                           nullptr, nullptr, &startup.StartupInfo, &started);
@@ -153,12 +151,15 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
     ::CloseHandle(started.hThread);
 
     Child child;
+    child.pid = static_cast<std::int64_t>(started.dwProcessId);
     child.process = own(started.hProcess);
     child.input = std::move(input->ours);
     child.output = std::move(output->ours);
     // The child's ends close here, so that its exit ends our reads.
     return child;
 }
+
+namespace {
 
 // Hands `handle` to `stream` for asynchronous use. Should Asio refuse it, the
 // handle is closed and the stream stays closed: operations on it then fail at
@@ -193,12 +194,7 @@ asio::awaitable<std::optional<std::string>> awaitExit(asio::windows::object_hand
 
 }  // namespace
 
-asio::awaitable<ProgramRun> process_steps::runToEnd(std::string path, std::vector<std::string> argv,
-                                                     std::string input) {
-    Result<Child> started = startChild(path, argv);
-    if (!started) co_return ProgramRun{std::string(), started.error()};
-    Child& child = started.value();
-
+asio::awaitable<ProgramRun> process_steps::seeThrough(Child child, std::string input) {
     const auto executor = co_await asio::this_coro::executor;
     asio::windows::stream_handle toChild(executor), fromChild(executor);
     asio::windows::object_handle process(executor);

@@ -4,6 +4,8 @@
 // and share only read-only state.
 #pragma once
 
+#include <memory>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "config/server_settings.hpp"
@@ -11,12 +13,14 @@
 #include "http/response.hpp"
 #include "http/router.hpp"
 #include "users/handler_context.hpp"
+#include "users/password_file_lock.hpp"
 
 namespace quorvane::server {
 
 // "/" -> serveFrontend, "/api/users" -> handleUsers, "/api/users/" ->
-// handleDeleteUser. The user handlers share one context built from settings.
-http::Router buildRoutes(const config::ServerSettings& settings);
+// handleDeleteUser. The user handlers share one context built from settings
+// around `lock`, which the caller keeps to stop changes with.
+http::Router buildRoutes(const config::ServerSettings& settings, std::shared_ptr<users::PasswordFileLock> lock);
 
 // "/api/users": GET lists, POST adds, every other method gets 405.
 boost::asio::awaitable<void> handleUsers(const users::HandlerContext& context, http::Response& response,

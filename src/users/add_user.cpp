@@ -50,6 +50,8 @@ boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Respon
 
     // Held until the reply is composed; the connection sends it afterwards.
     auto guard = co_await context.Lock->acquire();
+    // A stop of the service waits for this change until its reply is out.
+    response.heldUntilWritten = guard.markChange();
     // "-i" reads the password from standard input, so it never shows among
     // the arguments of a running process.
     std::vector<std::string> arguments{"-i", context.HtpasswdPath, add.Username};

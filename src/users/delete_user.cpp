@@ -64,6 +64,8 @@ boost::asio::awaitable<void> handleDeleteUser(const HandlerContext& context, htt
 
     // Held until the reply is composed; the connection sends it afterwards.
     auto guard = co_await context.Lock->acquire();
+    // A stop of the service waits for this change until its reply is out.
+    response.heldUntilWritten = guard.markChange();
     std::vector<std::string> arguments{"-D", context.HtpasswdPath, user};
     const ToolRun run = co_await runPasswordTool(std::move(arguments), std::string());
 

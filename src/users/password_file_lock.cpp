@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <utility>
@@ -73,18 +74,35 @@ struct PasswordFileLock::Queue {
 
     // Whether a hold of this kind may be granted now to someone at the front
     // of the line. Call with the mutex held.
-    bool grantable(bool shared) const { return !exclusive && (shared || sharedHolders == 0); }
+    bool grantable(bool shared) const {
+        return !exclusive && (shared || (sharedHolders == 0 && !changesStopped));
+    }
+
+    // Counts a hold as granted. Call with the mutex held.
+    void grant(bool shared) {
+        if (shared) {
+            ++sharedHolders;
+        } else {
+            exclusive = true;
+            ++changes;
+        }
+    }
+
+    // Counts one change's hold or mark as gone and takes the stop's callback
+    // when that was the last one. Call with the mutex held; call what it
+    // returns once the mutex is let go.
+    std::function<void()> endChange() {
+        --changes;
+        if (changes != 0 || !changesStopped) return {};
+        return std::exchange(afterChanges, nullptr);
+    }
 
     // Moves into `granted` every waiter at the front of the line that may
     // hold now, counting their holds: a run of shared waiters, or one
     // exclusive waiter once the lock is free. Call with the mutex held.
     void grantFront(std::list<Waiter>& granted) {
         while (!waiters.empty() && grantable(waiters.front().shared)) {
-            if (waiters.front().shared) {
-                ++sharedHolders;
-            } else {
-                exclusive = true;
-            }
+            grant(waiters.front().shared);
             granted.splice(granted.end(), waiters, waiters.begin());
         }
     }
@@ -96,6 +114,12 @@ struct PasswordFileLock::Queue {
     std::size_t sharedHolders = 0;
     std::uint64_t lastTicket = 0;
     std::list<Waiter> waiters;
+    // Changes in flight: the exclusive hold (counted from its grant) and the
+    // marks of changes still alive. Once stopped, no exclusive hold is
+    // granted and afterChanges runs when the count comes to zero.
+    std::size_t changes = 0;
+    bool changesStopped = false;
+    std::function<void()> afterChanges;
 };
 
 PasswordFileLock::PasswordFileLock() : queue_(std::make_unique<Queue>()) {}
@@ -110,11 +134,7 @@ asio::awaitable<PasswordFileLock::Guard> PasswordFileLock::take(bool shared) {
     // Taken at once only when nobody waits: a newcomer never overtakes the line.
     const auto takeNow = [this, shared] {
         if (!queue_->waiters.empty() || !queue_->grantable(shared)) return false;
-        if (shared) {
-            ++queue_->sharedHolders;
-        } else {
-            queue_->exclusive = true;
-        }
+        queue_->grant(shared);
         return true;
     };
     bool free = false;
@@ -150,7 +170,7 @@ asio::awaitable<PasswordFileLock::Guard> PasswordFileLock::take(bool shared) {
         asio::use_awaitable);
 }
 
-void PasswordFileLock::cancel(std::uint64_t ticket) noexcept {
+void PasswordFileLock::cancel(std::uint64_t ticket) {
     std::list<Queue::Waiter> cancelled;
     std::list<Queue::Waiter> granted;
     {
@@ -168,35 +188,59 @@ void PasswordFileLock::cancel(std::uint64_t ticket) noexcept {
     Queue::hand(*this, granted);
 }
 
-void PasswordFileLock::release(bool shared) noexcept {
+void PasswordFileLock::release(bool shared) {
     std::list<Queue::Waiter> granted;
+    std::function<void()> stopped;
     {
         std::lock_guard hold(queue_->mutex);
         if (shared) {
             --queue_->sharedHolders;
         } else {
             queue_->exclusive = false;
+            stopped = queue_->endChange();
         }
         queue_->grantFront(granted);
     }
     // The holds are counted before the mutex is let go, so nobody arriving
     // meanwhile can overtake the line.
     Queue::hand(*this, granted);
+    if (stopped) stopped();
 }
 
-std::size_t PasswordFileLock::waiting() const {
-    std::lock_guard hold(queue_->mutex);
-    return queue_->waiters.size();
+std::shared_ptr<const void> PasswordFileLock::markChange() {
+    {
+        std::lock_guard hold(queue_->mutex);
+        ++queue_->changes;
+    }
+    // Should the mark's own allocation fail, the constructor calls the
+    // deleter, so the count comes back down.
+    return std::shared_ptr<const void>(this, [](PasswordFileLock* lock) { lock->endChange(); });
 }
 
-bool PasswordFileLock::held() const {
-    std::lock_guard hold(queue_->mutex);
-    return queue_->exclusive || queue_->sharedHolders > 0;
+void PasswordFileLock::endChange() {
+    std::function<void()> stopped;
+    {
+        std::lock_guard hold(queue_->mutex);
+        stopped = queue_->endChange();
+    }
+    if (stopped) stopped();
 }
 
-std::size_t PasswordFileLock::sharedHolders() const {
+bool PasswordFileLock::stopChanges() {
     std::lock_guard hold(queue_->mutex);
-    return queue_->sharedHolders;
+    queue_->changesStopped = true;
+    return queue_->changes != 0;
+}
+
+void PasswordFileLock::whenChangesEnd(std::function<void()> done) {
+    {
+        std::lock_guard hold(queue_->mutex);
+        if (queue_->changes != 0) {
+            queue_->afterChanges = std::move(done);
+            return;
+        }
+    }
+    done();
 }
 
 }  // namespace quorvane::users

@@ -5,11 +5,13 @@
 // requests hold it together, and an exclusive request waits for every holder
 // before it and holds back everyone after it, so a stream of listings never
 // starves a change. Waiting suspends the coroutine and blocks no thread. Safe
-// to use from any thread.
+// to use from any thread. It also knows when a change is in flight, so that
+// a stop of the service can let that change finish and refuse new ones.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -44,22 +46,30 @@ public:
     // granted together with the shared waiters right behind it.
     boost::asio::awaitable<Guard> acquireShared();
 
-    // How many coroutines are waiting. For tests and diagnostics; the value
-    // may be stale by the time it is read.
-    std::size_t waiting() const;
+    // Stops granting exclusive holds, for good: a change that waits for the
+    // lock now, or asks for it later, never gets it (its request is left
+    // waiting until the process ends); shared holds are granted as before,
+    // but for those that wait in line behind such a change. Returns
+    // whether a change is in flight: an exclusive hold, or a mark of one
+    // (Guard::markChange) that is still alive.
+    bool stopChanges();
 
-    // Whether someone holds the lock (or it is on its way to a waiter).
-    bool held() const;
-
-    // How many hold it shared right now (including holds on their way).
-    std::size_t sharedHolders() const;
+    // Calls `done` once, when no change is in flight any more: at once on
+    // the calling thread when none is, else on the thread that ends the last
+    // one (releases its hold or drops its mark). Only after stopChanges().
+    void whenChangesEnd(std::function<void()> done);
 
 private:
     struct Queue;
 
     boost::asio::awaitable<Guard> take(bool shared);
-    void cancel(std::uint64_t ticket) noexcept;
-    void release(bool shared) noexcept;
+    // Both may throw what posting a waiter's completion throws (it
+    // allocates).
+    void cancel(std::uint64_t ticket);
+    void release(bool shared);
+    std::shared_ptr<const void> markChange();
+    // Counts a change's hold or mark as ended.
+    void endChange();
 
     std::unique_ptr<Queue> queue_;
 };
@@ -70,7 +80,7 @@ public:
     Guard() noexcept = default;
 
     Guard(Guard&& other) noexcept : lock_(other.lock_), shared_(other.shared_) { other.lock_ = nullptr; }
-    Guard& operator=(Guard&& other) noexcept {
+    Guard& operator=(Guard&& other) {
         if (this != &other) {
             reset();
             lock_ = other.lock_;
@@ -87,8 +97,18 @@ public:
     // Whether the hold is a shared one; meaningful only while it holds.
     bool shared() const noexcept { return shared_; }
 
-    // Releases early; afterwards the guard holds nothing.
-    void reset() noexcept {
+    // A mark that keeps this change counted in flight (see stopChanges) for
+    // as long as the mark lives, even after the hold has been released. The
+    // handler of a change ties it to its reply, so that a stop waits until
+    // the reply has been written. Only for an exclusive hold; the lock must
+    // outlive the mark.
+    std::shared_ptr<const void> markChange() const { return lock_ != nullptr && !shared_ ? lock_->markChange() : nullptr; }
+
+    // Releases early; afterwards the guard holds nothing. Handing the lock
+    // on posts to the next holder's executor, which allocates: should that
+    // fail, the exception leaves here, and from the destructor it ends the
+    // process (the lock could never be handed on).
+    void reset() {
         if (lock_ != nullptr) {
             PasswordFileLock* lock = lock_;
             lock_ = nullptr;

@@ -258,6 +258,7 @@ std::unique_ptr<Service> Service::launch(const TempDir& dir, const std::string& 
         arguments = {"wine", (windowsTools() / "quorvane-launcher.exe").string(), "PATH=" + path,
                      "PATHEXT=.COM;.EXE;.BAT;.CMD"};
         arguments.insert(arguments.end(), options.windowsEnvironment.begin(), options.windowsEnvironment.end());
+        if (options.windowsConsole) arguments.push_back("+console");
         arguments.push_back("--");
         arguments.push_back(windowsPath(binary));
     }
@@ -281,10 +282,17 @@ std::unique_ptr<Service> Service::launch(const TempDir& dir, const std::string& 
     else
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.ownProcessGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    }
     pid_t pid = -1;
-    const int rc = windows ? ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data())
-                           : ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = windows ? ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data())
+                           : ::posix_spawn(&pid, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (windows) {
         ::close(lifeline[0]);
         service->lifeline_ = lifeline[1];
@@ -346,6 +354,12 @@ int Service::waitForExit(std::chrono::milliseconds timeout) {
 }
 
 std::string Service::stderrText() const { return readFile(stderrPath_); }
+
+bool Service::sendConsoleEvent(std::string_view event) {
+    if (lifeline_ < 0) return false;
+    const std::string line = std::string(event) + "\n";
+    return ::write(lifeline_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
 
 bool Service::waitForStderr(std::string_view text, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

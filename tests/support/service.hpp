@@ -76,6 +76,13 @@ struct ServiceOptions {
     // The port to wait for when configJson is given (0: do not wait for a port,
     // only for the process to start or exit).
     int port = 0;
+    // Starts the service as the leader of a process group of its own (its
+    // id is the service's pid), as a shell or systemd starts a program, so
+    // that a test can signal the whole group.
+    bool ownProcessGroup = false;
+    // Windows build only: the service shares a console with its launcher, in
+    // a process group of its own, so that sendConsoleEvent can reach it.
+    bool windowsConsole = false;
 };
 
 class Service {
@@ -100,6 +107,10 @@ public:
     std::string stderrText() const;
     // Waits until standard error holds `text` (true) or the timeout passes.
     bool waitForStderr(std::string_view text, std::chrono::milliseconds timeout) const;
+    // Windows build started with windowsConsole: has the launcher send the
+    // service a console event, "ctrl-c" or "ctrl-break". False when the
+    // launcher cannot be told.
+    bool sendConsoleEvent(std::string_view event);
 
 private:
     Service() = default;

@@ -20,6 +20,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "config/username_pattern.hpp"
+#include "lock_probe.hpp"
+#include "platform/signals.hpp"
 #include "scoped_path.hpp"
 #include "support/service.hpp"
 #include "users/handlers.hpp"
@@ -104,6 +106,7 @@ std::string stubTool(const fs::path& dir, std::string_view output = "", int stat
 class Handlers : public ::testing::Test {
 protected:
     Handlers() {
+        platform::ignoreBrokenPipe();  // as main does: a tool that stops reading must not end the tests
         fs::create_directories(dir.path() / "bin");
         path.set((dir.path() / "bin").string());
         writeTool(stubTool(dir.path()));
@@ -174,7 +177,7 @@ TEST_F(Handlers, WorkOnTheContextsFileAndReleaseItsLockOnEveryPath) {
         std::string expectedArgs = c.toolArgs;
         if (const auto at = expectedArgs.find("{file}"); at != std::string::npos) expectedArgs.replace(at, 6, file);
         EXPECT_EQ(dir.read("tool-args"), expectedArgs);
-        EXPECT_FALSE(context.Lock->held());
+        EXPECT_TRUE(lockIsFree(*context.Lock));
     }
 }
 
@@ -211,7 +214,6 @@ TEST_F(Handlers, WaitForTheContextsLockBeforeTouchingTheFile) {
         waiting.start(context);
         waiting.poll();
         EXPECT_FALSE(waiting.finished());
-        EXPECT_EQ(context.Lock->waiting(), 1u);
         EXPECT_FALSE(fs::exists(dir.path() / "tool-args"));
 
         // Written while the call waits: a listing that opened the file early
@@ -219,7 +221,7 @@ TEST_F(Handlers, WaitForTheContextsLockBeforeTouchingTheFile) {
         dir.write("users.htpasswd", "late:x\n");
         holder.reset();
         EXPECT_EQ(bodyText(waiting.finish()), c.replyBody);
-        EXPECT_FALSE(context.Lock->held());
+        EXPECT_TRUE(lockIsFree(*context.Lock));
     }
 }
 

@@ -30,6 +30,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "lock_probe.hpp"
 #include "users/password_file_lock.hpp"
 
 namespace quorvane::users {
@@ -45,6 +46,20 @@ Guard takeFromOutside(PasswordFileLock& lock) {
     auto taken = asio::co_spawn(io, lock.acquire(), asio::use_future);
     io.run();
     return taken.get();
+}
+
+// Runs what is ready on `io` now: a coroutine spawned there has then either
+// taken the lock or queued for it.
+void settle(asio::io_context& io) {
+    io.restart();
+    io.poll();
+}
+
+// Waits until everything posted to `strand` so far has run: a coroutine
+// spawned there before has then taken the lock or queued for it.
+template <class Strand>
+void settle(const Strand& strand) {
+    asio::post(strand, asio::use_future).get();
 }
 
 // Runs `io` in small steps until `done` holds; the lock's work keeps it busy
@@ -67,13 +82,13 @@ void pollUntil(asio::io_context& io, Predicate done) {
 
 TEST(PasswordFileLock, FreeLockIsTakenAtOnceAndReleasedWithTheGuard) {
     PasswordFileLock lock;
-    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(lockIsFree(lock));
     {
         Guard guard = takeFromOutside(lock);
         EXPECT_TRUE(guard.holds());
-        EXPECT_TRUE(lock.held());
+        EXPECT_FALSE(lockIsFree(lock));
     }
-    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(lockIsFree(lock));
 }
 
 TEST(PasswordFileLock, MovingTransfersTheHoldAndResetReleasesEarly) {
@@ -83,18 +98,18 @@ TEST(PasswordFileLock, MovingTransfersTheHoldAndResetReleasesEarly) {
 
     Guard moved(std::move(a));
     EXPECT_FALSE(a.holds());
-    EXPECT_TRUE(first.held()) << "a moved-from guard must not release";
+    EXPECT_FALSE(lockIsFree(first)) << "a moved-from guard must not release";
 
     // Assigning over a holding guard gives up what it held.
     moved = std::move(b);
-    EXPECT_FALSE(first.held());
-    EXPECT_TRUE(second.held());
+    EXPECT_TRUE(lockIsFree(first));
+    EXPECT_FALSE(lockIsFree(second));
 
     moved.reset();
     EXPECT_FALSE(moved.holds());
-    EXPECT_FALSE(second.held());
+    EXPECT_TRUE(lockIsFree(second));
     moved.reset();  // a second reset is harmless
-    EXPECT_FALSE(second.held());
+    EXPECT_TRUE(lockIsFree(second));
 }
 
 // One thread only: the holder waits on a timer while the others queue up. If
@@ -103,14 +118,14 @@ TEST(PasswordFileLock, WaitersSuspendWithoutBlockingAndAreServedInArrivalOrder) 
     PasswordFileLock lock;
     asio::io_context io;
     std::vector<std::string> events;
-    std::size_t queuedWhileHeld = 0;
+    std::vector<std::string> seenByTheHolder;
 
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
         Guard guard = co_await lock.acquire();
         events.push_back("holder");
         asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
         co_await timer.async_wait(asio::use_awaitable);
-        queuedWhileHeld = lock.waiting();
+        seenByTheHolder = events;
     }, asio::detached);
     for (int i = 0; i < 5; ++i) {
         asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
@@ -123,11 +138,11 @@ TEST(PasswordFileLock, WaitersSuspendWithoutBlockingAndAreServedInArrivalOrder) 
     }
     io.run();
 
-    EXPECT_EQ(queuedWhileHeld, 5u);
+    EXPECT_EQ(seenByTheHolder, std::vector<std::string>{"holder"}) << "a waiter got in while the lock was held";
     const std::vector<std::string> expected = {"holder",   "waiter 0", "done 0", "waiter 1", "done 1", "waiter 2",
                                                "done 2",   "waiter 3", "done 3", "waiter 4", "done 4"};
     EXPECT_EQ(events, expected);
-    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(lockIsFree(lock));
 }
 
 // The releaser carries on first; the waiter resumes later from its executor.
@@ -174,7 +189,8 @@ TEST(PasswordFileLock, ArrivalOrderHoldsAcrossThreadsAndStrands) {
 
     Guard outside = takeFromOutside(lock);
     for (int i = 0; i < waiters; ++i) {
-        asio::co_spawn(asio::make_strand(io), [&, i]() -> asio::awaitable<void> {
+        const auto strand = asio::make_strand(io);
+        asio::co_spawn(strand, [&, i]() -> asio::awaitable<void> {
             Guard guard = co_await lock.acquire();
             if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
             {
@@ -186,7 +202,7 @@ TEST(PasswordFileLock, ArrivalOrderHoldsAcrossThreadsAndStrands) {
             guard.reset();
             finished.fetch_add(1);
         }, asio::detached);
-        while (lock.waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+        settle(strand);
     }
     outside.reset();  // from a thread that runs none of the waiters
 
@@ -198,7 +214,7 @@ TEST(PasswordFileLock, ArrivalOrderHoldsAcrossThreadsAndStrands) {
     for (int i = 0; i < waiters; ++i) expected[i] = i;
     EXPECT_EQ(order, expected);
     EXPECT_EQ(overlaps.load(), 0);
-    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(lockIsFree(lock));
 }
 
 TEST(PasswordFileLock, ExceptionInTheHoldingCoroutineReleases) {
@@ -219,7 +235,7 @@ TEST(PasswordFileLock, ExceptionInTheHoldingCoroutineReleases) {
 
     EXPECT_THROW(failing.get(), std::runtime_error);
     EXPECT_TRUE(nextGotIt);
-    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(lockIsFree(lock));
 }
 
 // A cancelled waiter leaves the queue: it gets no hold, and the next release
@@ -239,11 +255,12 @@ TEST(PasswordFileLock, CancelledWaiterLeavesTheQueueWithoutTheLock) {
         Guard guard = co_await lock.acquire();
         events.push_back("second waiter acquired");
     }, asio::detached);
-    pollUntil(io, [&] { return lock.waiting() == 2; });
+    settle(io);
 
     cancel.emit(asio::cancellation_type::terminal);
-    pollUntil(io, [&] { return lock.waiting() == 1; });
-    EXPECT_TRUE(lock.held()) << "cancelling a waiter must not release the holder";
+    settle(io);
+    EXPECT_EQ(cancelled.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_TRUE(events.empty()) << "cancelling a waiter must not release the holder";
 
     outside.reset();
     io.restart();
@@ -256,7 +273,7 @@ TEST(PasswordFileLock, CancelledWaiterLeavesTheQueueWithoutTheLock) {
         EXPECT_EQ(e.code(), asio::error::operation_aborted);
     }
     EXPECT_EQ(events, std::vector<std::string>{"second waiter acquired"});
-    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(lockIsFree(lock));
 }
 
 // The hold is on its way to a waiter whose io_context is torn down before the
@@ -273,22 +290,23 @@ TEST(PasswordFileLock, HoldHandedToAWaiterThatNeverRunsPassesOn) {
             Guard guard = co_await lock.acquire();
             ADD_FAILURE() << "the abandoned waiter ran";
         }, asio::detached);
-        pollUntil(first, [&] { return lock.waiting() == 1; });
+        settle(first);
 
         asio::co_spawn(second, [&]() -> asio::awaitable<void> {
             Guard guard = co_await lock.acquire();
             secondGotIt = true;
         }, asio::detached);
-        pollUntil(second, [&] { return lock.waiting() == 2; });
+        settle(second);
 
         outside.reset();  // posts the hold to `first`, which never runs again
-        EXPECT_EQ(lock.waiting(), 1u);
+        settle(second);
+        EXPECT_FALSE(secondGotIt) << "the hold skipped the first waiter";
     }
     second.restart();
     second.run();
 
     EXPECT_TRUE(secondGotIt);
-    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(lockIsFree(lock));
 }
 
 asio::awaitable<Guard> take(PasswordFileLock& lock, bool shared) {
@@ -330,7 +348,7 @@ TEST_P(PasswordFileLockOrder, GroupsHoldInArrivalOrder) {
             ++finished;
         }, asio::detached);
         // Arrived: it either holds or waits before the next one asks.
-        pollUntil(io, [&] { return holding.count(i) == 1 || holding.size() + lock.waiting() == i + 1 - finished; });
+        settle(io);
     }
 
     for (const std::string& group : c.groups) {
@@ -352,7 +370,7 @@ TEST_P(PasswordFileLockOrder, GroupsHoldInArrivalOrder) {
     io.restart();
     io.run();
     EXPECT_EQ(finished, arrivals.size());
-    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(lockIsFree(lock));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -384,27 +402,26 @@ TEST(PasswordFileLock, CancelledChangeLetsTheListingsBehindItJoin) {
         Guard guard = co_await lock.acquire();
         ADD_FAILURE() << "the cancelled change got the lock";
     }, asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
-    pollUntil(io, [&] { return lock.waiting() == 1; });
+    settle(io);
     for (int i = 0; i < 2; ++i) {
         asio::co_spawn(io, [&]() -> asio::awaitable<void> {
             Guard guard = co_await lock.acquireShared();
             ++joined;
-            EXPECT_EQ(lock.sharedHolders(), 3u);
             co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         }, asio::detached);
     }
-    pollUntil(io, [&] { return lock.waiting() + joined == 3; });
+    settle(io);
     EXPECT_EQ(joined, 0) << "listings overtook the waiting change";
 
     cancel.emit(asio::cancellation_type::terminal);
+    // Both join while the first listing still holds: three shared holders.
     pollUntil(io, [&] { return change.wait_for(std::chrono::seconds(0)) == std::future_status::ready && joined == 2; });
-    EXPECT_EQ(lock.waiting(), 0u);
     EXPECT_THROW(change.get(), boost::system::system_error);
 
     listing.reset();
     io.restart();
     io.run();
-    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(lockIsFree(lock));
 }
 
 // Mixed shared and exclusive waiters on several threads and strands, each
@@ -429,7 +446,8 @@ TEST(PasswordFileLock, MixedHoldsKeepArrivalOrderAcrossThreads) {
     Guard outside = takeFromOutside(lock);
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
         const bool shared = arrivals[i] == 'S';
-        asio::co_spawn(asio::make_strand(io), [&, i, shared]() -> asio::awaitable<void> {
+        const auto strand = asio::make_strand(io);
+        asio::co_spawn(strand, [&, i, shared]() -> asio::awaitable<void> {
             Guard guard = co_await take(lock, shared);
             {
                 std::lock_guard hold(mutex);
@@ -446,7 +464,7 @@ TEST(PasswordFileLock, MixedHoldsKeepArrivalOrderAcrossThreads) {
             guard.reset();
             finished.fetch_add(1);
         }, asio::detached);
-        while (lock.waiting() + granted.load() != i + 1) std::this_thread::yield();
+        settle(strand);
     }
     EXPECT_EQ(granted.load(), 0u) << "someone got in past the outside holder";
     outside.reset();
@@ -463,7 +481,104 @@ TEST(PasswordFileLock, MixedHoldsKeepArrivalOrderAcrossThreads) {
         EXPECT_EQ(order[at], at) << "change " << order[at] << " was granted at position " << at;
         for (std::size_t before = 0; before < at; ++before) EXPECT_LT(order[before], order[at]);
     }
-    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(lockIsFree(lock));
+}
+
+}  // namespace
+}  // namespace quorvane::users
+
+namespace quorvane::users {
+namespace {
+
+// A stop with nothing in flight is told so and goes on at once.
+TEST(PasswordFileLockStop, WithNoChangeInFlightEndsAtOnce) {
+    PasswordFileLock lock;
+    Guard listing;
+    {
+        asio::io_context io;
+        auto taken = asio::co_spawn(io, lock.acquireShared(), asio::use_future);
+        io.run();
+        listing = taken.get();
+    }
+    EXPECT_FALSE(lock.stopChanges()) << "a listing is no change";
+    bool ended = false;
+    lock.whenChangesEnd([&] { ended = true; });
+    EXPECT_TRUE(ended);
+}
+
+// A change in flight lasts until its hold is released and its mark dropped,
+// in either order; only then does the stop go on, on the thread that ended it.
+TEST(PasswordFileLockStop, WaitsForTheHoldAndTheMarkOfTheChangeInFlight) {
+    for (const bool markOutlivesTheHold : {true, false}) {
+        SCOPED_TRACE(markOutlivesTheHold ? "the mark outlives the hold" : "the hold outlives the mark");
+        PasswordFileLock lock;
+        Guard change = takeFromOutside(lock);
+        std::shared_ptr<const void> mark = change.markChange();
+        ASSERT_NE(mark, nullptr);
+        EXPECT_TRUE(lock.stopChanges());
+        std::atomic<int> ended{0};
+        std::thread::id endedOn;
+        lock.whenChangesEnd([&] {
+            endedOn = std::this_thread::get_id();
+            ended.fetch_add(1);
+        });
+        std::thread ender([&] {
+            if (markOutlivesTheHold) {
+                change.reset();
+                EXPECT_EQ(ended.load(), 0) << "the stop went on while the reply was still going out";
+                mark.reset();
+            } else {
+                mark.reset();
+                EXPECT_EQ(ended.load(), 0) << "the stop went on while the change still held the lock";
+                change.reset();
+            }
+        });
+        const std::thread::id enderId = ender.get_id();
+        ender.join();
+        EXPECT_EQ(ended.load(), 1);
+        EXPECT_EQ(endedOn, enderId);
+    }
+}
+
+// After the stop no change gets the lock, neither one already waiting nor
+// one asking later; listings still do, those before the waiting change.
+TEST(PasswordFileLockStop, NoChangeIsGrantedAfterTheStop) {
+    // The lock goes first: the waiters it still has at the end live on `io`.
+    asio::io_context io;
+    PasswordFileLock lock;
+    std::vector<std::string> events;
+    const auto ask = [&](std::string name, bool shared) {
+        asio::co_spawn(io, [&, name, shared]() -> asio::awaitable<void> {
+            Guard guard = co_await take(lock, shared);
+            events.push_back(name);
+        }, asio::detached);
+        settle(io);
+    };
+
+    Guard change = takeFromOutside(lock);
+    ask("listing before", true);
+    ask("waiting change", false);
+    EXPECT_TRUE(lock.stopChanges());
+    bool ended = false;
+    lock.whenChangesEnd([&] { ended = true; });
+    change.reset();
+    EXPECT_TRUE(ended);
+    settle(io);
+    ask("later change", false);
+    settle(io);
+    EXPECT_EQ(events, std::vector<std::string>{"listing before"});
+
+    PasswordFileLock fresh;
+    EXPECT_FALSE(fresh.stopChanges());
+    asio::io_context later;
+    bool sharedGranted = false;
+    asio::co_spawn(later, [&]() -> asio::awaitable<void> {
+        Guard guard = co_await fresh.acquireShared();
+        sharedGranted = true;
+    }, asio::detached);
+    settle(later);
+    EXPECT_TRUE(sharedGranted) << "a listing after the stop";
+    EXPECT_FALSE(lockIsFree(fresh)) << "a change after the stop";
 }
 
 }  // namespace

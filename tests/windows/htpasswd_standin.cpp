@@ -10,14 +10,19 @@
 // Entries are written as USER:{SHA}base64(SHA-1(password)), a form the real
 // tool verifies (htpasswd -vb FILE USER PASSWORD). The file must exist, as
 // with the real tool without -c. Messages go to standard error, with CR LF line ends as
-// the Windows builds of the real tool write them. Plain C++ but for the C
-// runtime call that switches standard input to binary mode.
+// the Windows builds of the real tool write them. With
+// HTPASSWD_STANDIN_DELAY_MS set, it first leaves an empty file "tool-started"
+// in its working folder and waits that long, as a slow change would. Plain
+// C++ but for the C runtime call that switches standard input to binary
+// mode.
 #include <fcntl.h>
 #include <io.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -25,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -114,6 +120,10 @@ bool writeLines(const std::string& file, const std::vector<std::string>& lines) 
 // wmain: the arguments as UTF-16, so a password file path or user name in
 // Hangul arrives whole; inside they are UTF-8.
 int wmain(int argc, wchar_t** argv) {
+    if (const char* delay = std::getenv("HTPASSWD_STANDIN_DELAY_MS")) {
+        std::ofstream("tool-started").put('\n');
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+    }
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::u8string text = std::filesystem::path(argv[i]).u8string();

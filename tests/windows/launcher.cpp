@@ -6,7 +6,10 @@
 // NAME=VALUE sets a variable, -NAME removes it (names in any letter case, as
 // Windows compares them); everything else is inherited. PROGRAM runs in the
 // launcher's working folder with its standard output and standard error,
-// standard input from NUL, and no console of its own. The launcher exits
+// standard input from NUL, and no console of its own; with +console among
+// the settings it shares a new console with the launcher instead, and the
+// lines "ctrl-c" and "ctrl-break" on the launcher's standard input send
+// those console events to the console. The launcher exits
 // with the program's exit code (wine passes its low 8 bits to the Unix
 // parent) once it ends; when the launcher's own standard input reaches its
 // end (the test closed it, or the test ended), it ends the program and every
@@ -75,11 +78,29 @@ int fail(const char* what) {
     return 120;
 }
 
-// Returns when standard input reaches its end or fails.
+// The launcher's own standard input, kept apart from a console's.
+HANDLE launcherInput = INVALID_HANDLE_VALUE;
+
+BOOL WINAPI ignoreConsoleEvent(DWORD) { return TRUE; }
+
+// Returns when standard input reaches its end or fails; sends the console
+// events asked for on the way.
 DWORD WINAPI awaitInputEnd(void*) {
     char buffer[256];
     DWORD read = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    std::string line;
+    while (ReadFile(launcherInput, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        for (DWORD i = 0; i < read; ++i) {
+            if (buffer[i] != '\n') {
+                line += buffer[i];
+                continue;
+            }
+            // To the whole console, as a key press sends them; the launcher
+            // itself ignores them.
+            const DWORD event = line == "ctrl-c" ? CTRL_C_EVENT : line == "ctrl-break" ? CTRL_BREAK_EVENT : ~0u;
+            if (event != ~0u && !GenerateConsoleCtrlEvent(event, 0)) fail("GenerateConsoleCtrlEvent");
+            line.clear();
+        }
     }
     return 0;
 }
@@ -88,10 +109,13 @@ DWORD WINAPI awaitInputEnd(void*) {
 
 int wmain(int argc, wchar_t** argv) {
     Environment environment = inheritedEnvironment();
+    bool console = false;
     int at = 1;
     for (; at < argc && std::wstring(argv[at]) != L"--"; ++at) {
         const std::wstring setting = argv[at];
-        if (setting.starts_with(L'-')) {
+        if (setting == L"+console") {
+            console = true;
+        } else if (setting.starts_with(L'-')) {
             environment.erase(setting.substr(1));
         } else if (const auto equals = setting.find(L'='); equals != std::wstring::npos && equals > 0) {
             environment.erase(setting.substr(0, equals));
@@ -106,6 +130,19 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = at + 1; i < argc; ++i) commandLine += (commandLine.empty() ? L"" : L" ") + quoted(argv[i]);
     std::wstring block = environmentBlock(environment);
 
+    launcherInput = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (console) {
+        // A new console takes over the standard handles; the launcher's stay.
+        // wine may have attached one already that cannot send events.
+        FreeConsole();
+        if (!AllocConsole()) fail("AllocConsole");
+        SetStdHandle(STD_INPUT_HANDLE, launcherInput);
+        SetStdHandle(STD_OUTPUT_HANDLE, output);
+        SetStdHandle(STD_ERROR_HANDLE, error);
+        SetConsoleCtrlHandler(ignoreConsoleEvent, TRUE);
+    }
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                OPEN_EXISTING, 0, nullptr);
@@ -127,7 +164,8 @@ int wmain(int argc, wchar_t** argv) {
 
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED, block.data(), nullptr,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | (console ? 0 : CREATE_NO_WINDOW),
+                        block.data(), nullptr,
                         &startup, &process))
         return fail("CreateProcessW");
     if (job) AssignProcessToJobObject(job, process.hProcess);

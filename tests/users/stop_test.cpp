@@ -1,0 +1,203 @@
+// A stop of the service never cuts a change: a signal to the service, or to
+// its whole process group, while htpasswd runs lets that run finish, publish
+// and answer before the service exits with status 0. Requests that have not
+// begun a change are cut off, new connections are refused, and a second
+// signal ends the service at once.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "users_service.hpp"
+
+namespace quorvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stand-in htpasswd that marks its start, takes `seconds`, and then adds
+// the user to the file it was given, so that a cut run shows as a missing
+// line (or, killed by the signal, as a failed add).
+std::string slowTool(int seconds) {
+    return "#!/bin/sh\n"
+           "echo \"$3\" >> tool-runs\n"
+           "/bin/sleep " + std::to_string(seconds) + "\n"
+           "printf '%s:$apr1$stand-in\\n' \"$3\" >> \"$2\"\n"
+           "exit 0\n";
+}
+
+constexpr const char* kPosixOnly = "its stand-in for htpasswd is a POSIX shell script; signals are POSIX";
+
+class Stop : public UsersService {
+protected:
+    // Callers skip on Windows first (a skip here would only leave this helper).
+    void startSlow(int seconds) {
+        dir.write("users.htpasswd", "alice:$apr1$old\n");
+        writeTool("bin/htpasswd", slowTool(seconds));
+        start(ServiceOptions{.pathEnv = (dir.path() / "bin").string(), .ownProcessGroup = true});
+    }
+
+    // An add of `name` sent now, answered on another thread.
+    std::future<HttpReply> addLater(std::string name) {
+        return std::async(std::launch::async, [this, name] { return addUser(name, "pw"); });
+    }
+
+    // Waits until the tool has been started `runs` times.
+    bool toolStarted(std::size_t runs = 1) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string started = dir.read("tool-runs");
+            if (static_cast<std::size_t>(std::count(started.begin(), started.end(), '\n')) >= runs) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    void signalService(int signal, bool wholeGroup) {
+        ASSERT_EQ(::kill(wholeGroup ? -service->pid() : service->pid(), signal), 0);
+    }
+};
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    const char* logged;
+    bool wholeGroup;  // as systemd's default stop, or Ctrl+C in a terminal, sends it
+    friend void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StopDuringAChange : public Stop, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(StopDuringAChange, LetsTheRunFinishAnswerAndExitWithStatusZero) {
+    QUORVANE_SKIP_ON_WINDOWS(kPosixOnly);
+    const SignalCase& c = GetParam();
+    startSlow(1);
+    auto reply = addLater("bob");
+    ASSERT_TRUE(toolStarted());
+    signalService(c.signal, c.wholeGroup);
+
+    const HttpReply answered = reply.get();
+    EXPECT_EQ(answered.status, 201) << answered.body;
+    EXPECT_EQ(service->waitForExit(10s), 0) << service->stderrText();
+    EXPECT_EQ(dir.read("users.htpasswd"), "alice:$apr1$old\nbob:$apr1$stand-in\n");
+    const std::string log = service->stderrText();
+    const std::string stopping =
+        std::string("Stopping: received ") + c.logged + "; waiting for the running change to finish\n";
+    const auto stoppingAt = log.find(stopping);
+    const auto stoppedAt = log.find("Stopped: the running change has finished\n");
+    EXPECT_NE(stoppingAt, std::string::npos) << log;
+    EXPECT_NE(stoppedAt, std::string::npos) << log;
+    EXPECT_LT(stoppingAt, stoppedAt) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopDuringAChange,
+                         ::testing::Values(SignalCase{"SIGTERM_to_the_group", SIGTERM, "SIGTERM", true},
+                                           SignalCase{"SIGTERM_to_the_service", SIGTERM, "SIGTERM", false},
+                                           SignalCase{"SIGINT_to_the_group", SIGINT, "SIGINT", true},
+                                           SignalCase{"SIGINT_to_the_service", SIGINT, "SIGINT", false},
+                                           SignalCase{"SIGHUP_to_the_group", SIGHUP, "SIGHUP", true},
+                                           SignalCase{"SIGHUP_to_the_service", SIGHUP, "SIGHUP", false}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Stop, WithNoChangeRunningExitsWithStatusZeroAtOnce) {
+    QUORVANE_SKIP_ON_WINDOWS(kPosixOnly);
+    startSlow(1);
+    signalService(SIGTERM, true);
+    EXPECT_EQ(service->waitForExit(2s), 0) << service->stderrText();
+    EXPECT_EQ(logCount("Stopping: received SIGTERM; no change was running\n"), 1u) << service->stderrText();
+    EXPECT_EQ(logCount("Stopped:"), 0u) << service->stderrText();
+}
+
+// While the change finishes, the port is closed, and a change that waits
+// for the lock never starts its tool: its client sees the connection end.
+TEST_F(Stop, RefusesNewConnectionsAndCutsTheChangesThatWaitForTheLock) {
+    QUORVANE_SKIP_ON_WINDOWS(kPosixOnly);
+    startSlow(2);
+    auto first = addLater("bob");
+    ASSERT_TRUE(toolStarted());
+    auto waiting = addLater("carol");
+    // The second request has reached the lock when the listing behind it
+    // waits too; a listing is answered only once the change before it is done.
+    std::this_thread::sleep_for(200ms);
+    signalService(SIGTERM, true);
+    ASSERT_TRUE(service->waitForStderr("Stopping: received SIGTERM", 5s)) << service->stderrText();
+
+    Connection late(service->port());
+    EXPECT_FALSE(late.connected()) << "a connection made after the stop began was accepted";
+
+    EXPECT_EQ(first.get().status, 201);
+    const HttpReply cut = waiting.get();
+    EXPECT_EQ(cut.status, 0);
+    EXPECT_TRUE(cut.closed);
+    EXPECT_EQ(service->waitForExit(10s), 0) << service->stderrText();
+    EXPECT_EQ(dir.read("tool-runs"), "bob\n") << "a change that waited for the lock ran after the stop";
+    EXPECT_EQ(dir.read("users.htpasswd"), "alice:$apr1$old\nbob:$apr1$stand-in\n");
+}
+
+TEST_F(Stop, ASecondSignalWhileWaitingEndsTheServiceAtOnce) {
+    QUORVANE_SKIP_ON_WINDOWS(kPosixOnly);
+    startSlow(5);
+    auto reply = addLater("bob");
+    ASSERT_TRUE(toolStarted());
+    signalService(SIGTERM, true);
+    ASSERT_TRUE(service->waitForStderr("Stopping: received SIGTERM", 5s)) << service->stderrText();
+
+    const auto second = std::chrono::steady_clock::now();
+    signalService(SIGTERM, true);
+    EXPECT_EQ(service->waitForExit(2s), 128 + SIGTERM) << service->stderrText();
+    EXPECT_LT(std::chrono::steady_clock::now() - second, 2s);
+    EXPECT_EQ(logCount("Stopped:"), 0u) << service->stderrText();
+    EXPECT_EQ(reply.get().status, 0);
+}
+
+// The Windows build under wine: the console events a test can send. The
+// stand-in htpasswd takes two seconds when told to.
+struct ConsoleCase {
+    const char* name;
+    const char* event;   // for the launcher; null: cannot be sent
+    const char* logged;  // the event's name in the log, or why it cannot be sent
+    friend void PrintTo(const ConsoleCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StopOnTheConsole : public Stop, public ::testing::WithParamInterface<ConsoleCase> {};
+
+TEST_P(StopOnTheConsole, LetsTheRunFinishAnswerAndExitWithStatusZero) {
+    QUORVANE_SKIP_UNLESS_WINDOWS();
+    const ConsoleCase& c = GetParam();
+    if (c.event == nullptr) GTEST_SKIP() << c.logged;
+    dir.write("users.htpasswd", "alice:{SHA}old\n");
+    start(ServiceOptions{.windowsEnvironment = {"HTPASSWD_STANDIN_DELAY_MS=2000"}, .windowsConsole = true});
+    auto reply = addLater("bob");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(dir.path() / "tool-started") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(dir.path() / "tool-started")) << service->stderrText();
+    ASSERT_TRUE(service->sendConsoleEvent(c.event));
+
+    const std::string stopping =
+        std::string("Stopping: received ") + c.logged + "; waiting for the running change to finish\n";
+    const bool delivered = service->waitForStderr(stopping, 10s);
+    const HttpReply answered = reply.get();
+    EXPECT_EQ(answered.status, 201) << answered.body;
+    if (!delivered) GTEST_SKIP() << "wine did not deliver " << c.event << " to the service:\n" << service->stderrText();
+    EXPECT_EQ(service->waitForExit(20s), 0) << service->stderrText();
+    EXPECT_EQ(logCount("Stopped: the running change has finished\n"), 1u) << service->stderrText();
+    EXPECT_NE(dir.read("users.htpasswd").find("\nbob:{SHA}"), std::string::npos) << dir.read("users.htpasswd");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, StopOnTheConsole,
+    ::testing::Values(ConsoleCase{"ctrl_break", "ctrl-break", "Ctrl+Break"}, ConsoleCase{"ctrl_c", "ctrl-c", "Ctrl+C"},
+                      ConsoleCase{"close_logoff_shutdown", nullptr,
+                                  "closing the console, log-off and shutdown cannot be sent on purpose: "
+                                  "GenerateConsoleCtrlEvent sends only Ctrl+C and Ctrl+Break"}),
+    [](const ::testing::TestParamInfo<ConsoleCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvane::testing
