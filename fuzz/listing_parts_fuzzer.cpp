@@ -3,9 +3,9 @@
 // into two or three parts where the input's length puts the cuts (so that a
 // line may begin before a cut, span a whole part, or end the file), list the
 // reference's names as the general JSON writer writes an array of `User`
-// objects, or fail as the whole scan does. Inputs stay within 1 KiB
-// (fuzz/listing_parts.options); the 64 KiB line limit is the unit tests'
-// case (tests/users/listing_parts_test.cpp).
+// objects, or fail as the whole scan does. Inputs stay within
+// scripts/fuzz.sh's -max_len (1 KiB); the 64 KiB line limit is the unit
+// tests' case (tests/users/listing_parts_test.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The password-file scanner against a plain reference reading of the same
 // bytes, delivered in pieces of a size the input's first byte chooses, and
 // the same scan over a source that fails halfway. Inputs are taken as they
-// are and stay within scripts/fuzz.sh's -max_len (4 KiB), so every run is
+// are and stay within scripts/fuzz.sh's -max_len (1 KiB), so every run is
 // quick and 30 s reach deep into the reading rules; lines at and beyond the
 // 64 KiB limit are the unit tests' cases
 // (tests/users/password_file_scanner_test.cpp), since inputs that long would
