@@ -143,8 +143,8 @@ check "Depends names apache2-utils, adduser and the libraries dpkg-shlibdeps fou
   bash -c '[[ "$1" == *apache2-utils* && "$1" == *adduser* && "$1" == *libc6* && "$1" == *libre2* ]]' _ "$depends"
 
 echo "== lintian"
-lintian --fail-on error,warning --display-info --show-overrides "$deb" 2>&1 | tee "$work/lintian.txt"
-check "lintian reports no errors or warnings" test "${PIPESTATUS[0]}" -eq 0
+lintian --pedantic --fail-on error,warning,pedantic --display-info --show-overrides "$deb" 2>&1 | tee "$work/lintian.txt"
+check "lintian --pedantic reports no errors, warnings or pedantic tags" test "${PIPESTATUS[0]}" -eq 0
 
 echo "== install"
 check "dpkg -i installs the package" dpkg_waiting -i "$deb"
