@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"first_option_decides", {"--help", "--version"}, Shows::usage}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(CommandLine, HelpLeavesAConfigJsonUnread) {
+TEST(HelpAndVersion, HelpLeavesAConfigJsonUnread) {
     // Read, this file would end the process with a parse error and status 1.
     const TempDir dir;
     dir.write("config.json", "not json");
