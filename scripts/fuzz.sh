@@ -2,8 +2,14 @@
 # Builds the libFuzzer targets (CMake preset "fuzz", clang with ASan and UBSan)
 # and runs every target at once, each for SECONDS (default 30) on a scratch
 # copy of its seed corpus in fuzz/corpus/<target>/, so the repository is never
-# written to. Exits non-zero when any target crashes, leaks, hangs or breaks
-# one of its checks; the reproducer and the log are then kept and named.
+# written to. Inputs are at most 1 KiB (-max_len), so that each target gets
+# a few hundred thousand runs in 30 s or more: the password-file targets pay
+# two 64 KiB blocks per scan whatever the input, longer inputs multiply their
+# byte-by-byte work, and the other targets' inputs barely reach 1 KiB in
+# 30 s anyway. Cases that need longer inputs, such as the password file's
+# 64 KiB line limit, belong to the unit tests. Exits non-zero when any
+# target crashes, leaks, hangs or breaks one of its checks; the reproducer
+# and the log are then kept and named.
 set -euo pipefail
 seconds="${1:-30}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,7 +38,7 @@ for target in "${targets[@]}"; do
   cp fuzz/corpus/"$target"/* "$work/$target/corpus/"
   build/fuzz/fuzz/fuzz_"$target" \
     -max_total_time="$seconds" -detect_leaks=1 -print_final_stats=1 \
-    -timeout=25 -rss_limit_mb=2048 \
+    -max_len=1024 -timeout=25 -rss_limit_mb=2048 \
     -artifact_prefix="$work/$target/artifacts/" \
     "$work/$target/corpus" >"$work/$target/log" 2>&1 &
   pids+=($!)

@@ -9,13 +9,19 @@
 # after which nothing of the package may be left.
 #
 # Needs root and dpkg, and changes this machine: it installs and purges the
-# package "quorvane", so it refuses to run where that package, its user or
-# its folders already exist. systemd need not run: the service is started
+# package "quorvane". Where that package is installed, or its user, its
+# folders or its files are there (an administrator's install), it skips
+# and touches nothing. systemd need not run: the service is started
 # directly (setpriv), not through systemctl.
 #
 # The last line is "package: N passed, N failed" (exit status 1 on any
-# failure or when no check ran), or "package: skipped, REASON" where dpkg
-# cannot be used.
+# failure or when no check ran), or "package: skipped, REASON" where
+# Quorvane is installed or dpkg cannot be used.
+#
+# QUORVANE_INSTALLED_ROOT=DIR is for the test of that first check only
+# (tests/scripts/package-test-skip.sh): DIR stands in for "/" (its
+# var/lib/dpkg, etc/passwd and etc/group, and the package's paths below it),
+# and the script ends after the check, building and installing nothing.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -24,9 +30,6 @@ skip() {
   echo "package: skipped, $1"
   exit 0
 }
-[ "$(id -u)" -eq 0 ] || skip "installing a package needs root (dpkg -i), and this runs as $(id -un)"
-command -v dpkg >/dev/null && command -v dpkg-deb >/dev/null || skip "dpkg is not available on this system"
-[ -w /var/lib/dpkg ] || skip "dpkg's database /var/lib/dpkg is not writable"
 
 passed=0
 failed=0
@@ -74,22 +77,40 @@ traces=(/usr/bin/quorvane /usr/share/quorvane /usr/share/doc/quorvane /usr/share
   /var/lib/systemd/deb-systemd-helper-enabled/quorvane.service.dsh-also
   /var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/quorvane.service
   /var/lib/systemd/deb-systemd-helper-masked/quorvane.service)
+system_root="${QUORVANE_INSTALLED_ROOT:-}"
 leftovers() {
   local path
   for path in "${traces[@]}"; do
-    if [ -e "$path" ] || [ -L "$path" ]; then echo "$path"; fi
+    if [ -e "$system_root$path" ] || [ -L "$system_root$path" ]; then echo "$path"; fi
   done
-  getent passwd quorvane | sed 's/^/user: /'
-  getent group quorvane | sed 's/^/group: /'
-  dpkg-query -W -f='${db:Status-Abbrev} package\n' quorvane 2>/dev/null | grep -v '^un ' || true
+  if [ -n "$system_root" ]; then
+    grep -s '^quorvane:' "$system_root/etc/passwd" | sed 's/^/user: /'
+    grep -s '^quorvane:' "$system_root/etc/group" | sed 's/^/group: /'
+  else
+    getent passwd quorvane | sed 's/^/user: /'
+    getent group quorvane | sed 's/^/group: /'
+  fi
+  # Any state but not-installed (the second letter "n", whatever was asked
+  # for) counts: installed, half-installed, removed with its configuration.
+  if command -v dpkg-query >/dev/null; then
+    dpkg-query --admindir="$system_root/var/lib/dpkg" -W -f='${db:Status-Abbrev} package\n' quorvane 2>/dev/null |
+      grep -v '^.n' || true
+  fi
 }
-if [ -n "$(leftovers)" ]; then
-  echo "FAIL this machine already has Quorvane installed or its traces (the test installs and purges the package):"
-  leftovers | sed 's/^/  /'
-  echo "  remove them first, for example: dpkg --purge quorvane"
-  failed=$((failed + 1))
-  finish
+found="$(leftovers)"
+if [ -n "$found" ]; then
+  echo "This machine has Quorvane installed, or its traces:"
+  echo "$found" | sed 's/^/  /'
+  skip "Quorvane is installed here or has left traces (above), which this test, installing and purging the package, leaves alone"
 fi
+if [ -n "$system_root" ]; then
+  echo "package: would run, no Quorvane under $system_root (a test of the check: nothing built or installed)"
+  exit 0
+fi
+
+[ "$(id -u)" -eq 0 ] || skip "installing a package needs root (dpkg -i), and this runs as $(id -un)"
+command -v dpkg >/dev/null && command -v dpkg-deb >/dev/null || skip "dpkg is not available on this system"
+[ -w /var/lib/dpkg ] || skip "dpkg's database /var/lib/dpkg is not writable"
 
 bash scripts/install-deps.sh dpkg-dev lintian systemd strace curl iproute2 mount adduser man-db
 work="$(mktemp -d)"
@@ -122,8 +143,8 @@ check "Depends names apache2-utils, adduser and the libraries dpkg-shlibdeps fou
   bash -c '[[ "$1" == *apache2-utils* && "$1" == *adduser* && "$1" == *libc6* && "$1" == *libre2* ]]' _ "$depends"
 
 echo "== lintian"
-lintian --fail-on error,warning --display-info --show-overrides "$deb" 2>&1 | tee "$work/lintian.txt"
-check "lintian reports no errors or warnings" test "${PIPESTATUS[0]}" -eq 0
+lintian --pedantic --fail-on error,warning,pedantic --display-info --show-overrides "$deb" 2>&1 | tee "$work/lintian.txt"
+check "lintian --pedantic reports no errors, warnings or pedantic tags" test "${PIPESTATUS[0]}" -eq 0
 
 echo "== install"
 check "dpkg -i installs the package" dpkg_waiting -i "$deb"

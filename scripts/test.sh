@@ -5,7 +5,9 @@
 # ThreadSanitizer (scripts/sanitizers.sh), and 30 s of every libFuzzer target
 # (scripts/fuzz.sh); and the Debian package, built, checked by lintian and
 # systemd-analyze, installed, run, removed and purged on this machine
-# (scripts/package-test.sh; skipped without root or dpkg); and the Windows
+# (scripts/package-test.sh; skipped without root or dpkg, and where Quorvane
+# is installed, which tests/scripts/package-test-skip.sh checks on stand-in
+# roots first); and the Windows
 # build, cross-compiled with mingw-w64 and tested under wine
 # (scripts/windows-tests.sh). Every stage runs
 # even when an earlier one fails; the closing lines repeat each stage's
@@ -61,10 +63,19 @@ release() {
     { ctest --preset release --no-tests=error; local result=$?; browser_counts build/release; return "$result"; }
 }
 
+# The package test's skip where Quorvane is installed, on stand-in roots,
+# then the package test itself.
+package() {
+  local result=0
+  bash tests/scripts/package-test-skip.sh || result=1
+  bash scripts/package-test.sh || result=1
+  return "$result"
+}
+
 stage release    '^[0-9]+% tests passed|^browser tests|^Total Test time' release
 stage sanitizers '^== (asan|tsan)$|^[0-9]+% tests passed|^Total Test time' bash scripts/sanitizers.sh
 stage fuzz       '^fuzz'      bash scripts/fuzz.sh 30
-stage package    '^package: ' bash scripts/package-test.sh
+stage package    '^package( skip check)?: ' package
 stage windows    '^windows '  bash scripts/windows-tests.sh
 
 echo

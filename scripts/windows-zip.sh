@@ -2,9 +2,10 @@
 # Packs the Windows zip from the cross build (run after
 # `cmake --build --preset windows`): quorvane.exe, the admin page, an example
 # config.json, packaging/windows/README.txt (where htpasswd.exe comes from
-# and how to run the service) and THIRD-PARTY-NOTICES.txt (the licences of the
-# libraries built into quorvane.exe, taken from their Debian packages), all in
-# one folder quorvane-windows-x86_64/.
+# and how to run the service), Quorvane's own LICENSE.txt (Apache License 2.0)
+# and NOTICE.txt, and THIRD-PARTY-NOTICES.txt (the licences of the libraries
+# built into quorvane.exe, taken from their Debian packages), all in one
+# folder quorvane-windows-x86_64/.
 # Prints the zip's path.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,6 +21,8 @@ x86_64-w64-mingw32-strip "$staging/quorvane.exe"
 cp "$root/demo/index.html" "$root/demo/config.json" "$staging/"
 # Windows' Notepad and type show the text best with CR LF line ends.
 sed 's/$/\r/' "$root/packaging/windows/README.txt" >"$staging/README.txt"
+sed 's/$/\r/' "$root/LICENSE" >"$staging/LICENSE.txt"
+sed 's/$/\r/' "$root/NOTICE" >"$staging/NOTICE.txt"
 
 # quorvane.exe is linked statically: RE2, spdlog, fmt, Boost, the GCC runtime
 # and the mingw-w64 runtime (winpthreads among them) are inside it, so their

@@ -1,18 +1,21 @@
 // Start-up: configuration, the route table, the two start-up lines, then
 // serving until listening fails or the process is asked to stop.
-// Command-line arguments are ignored.
+// Command-line arguments are ignored, apart from the usage and version
+// options, which only print.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "config/command_line_options.hpp"
 #include "config/server_settings.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
 #include "platform/memory.hpp"
 #include "platform/open_files_limit.hpp"
 #include "platform/signals.hpp"
+#include "program_version.hpp"
 #include "server/routes.hpp"
 #include "users/password_file_lock.hpp"
 
@@ -36,8 +39,9 @@ void stopAfterChanges(quorvane::users::PasswordFileLock& lock, std::string_view 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace quorvane;
+    if (const auto status = config::answerCommandLine(argc, argv, programVersion())) return *status;
     platform::ignoreBrokenPipe();
     platform::returnLargeBlocksToTheSystem();
     // Best effort and silent: with the limit as it was, the service still

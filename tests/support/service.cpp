@@ -208,6 +208,7 @@ int decodeWaitStatus(int status) {
 }  // namespace
 
 std::unique_ptr<Service> Service::start(const TempDir& dir, ServiceOptions options) {
+    if (!options.writeConfig) return launch(dir, {}, options.port, options);
     if (options.configJson) return launch(dir, *options.configJson, options.port, options);
     // A port chosen here can still be taken by another program before the
     // service binds it; then the service ends with its bind failure, and the
@@ -225,13 +226,15 @@ std::unique_ptr<Service> Service::start(const TempDir& dir, ServiceOptions optio
 std::unique_ptr<Service> Service::launch(const TempDir& dir, const std::string& configJson, int port,
                                          const ServiceOptions& options) {
     std::unique_ptr<Service> service(new Service());
-    dir.write("config.json", configJson);
+    if (options.writeConfig) dir.write("config.json", configJson);
     service->port_ = port;
-    if (options.writeIndex && !fs::exists(dir.path() / "index.html"))
+    if (options.writeConfig && options.writeIndex && !fs::exists(dir.path() / "index.html"))
         dir.write("index.html", "<!doctype html><title>test</title>\n");
 
     service->stderrPath_ = dir.path() / ".service-stderr.log";
+    service->stdoutPath_ = dir.path() / ".service-stdout.log";
     const std::string stderrFile = service->stderrPath_.string();
+    const std::string stdoutFile = service->stdoutPath_.string();
     const std::string binary = serviceBinary();
     const std::string workDir = dir.path().string();
 
@@ -262,6 +265,7 @@ std::unique_ptr<Service> Service::launch(const TempDir& dir, const std::string& 
         arguments.push_back("--");
         arguments.push_back(windowsPath(binary));
     }
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -281,6 +285,7 @@ std::unique_ptr<Service> Service::launch(const TempDir& dir, const std::string& 
         posix_spawn_file_actions_adddup2(&actions, lifeline[0], 0);
     else
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -360,6 +365,8 @@ bool Service::sendConsoleEvent(std::string_view event) {
     const std::string line = std::string(event) + "\n";
     return ::write(lifeline_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
+
+std::string Service::stdoutText() const { return readFile(stdoutPath_); }
 
 bool Service::waitForStderr(std::string_view text, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

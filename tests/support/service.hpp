@@ -73,6 +73,11 @@ struct ServiceOptions {
     std::vector<std::string> windowsEnvironment;
     // Writes a small placeholder index.html when the folder has none.
     bool writeIndex = true;
+    // False: neither config.json nor index.html is written, and the folder
+    // stays as the test left it (without config.json, when fresh).
+    bool writeConfig = true;
+    // The program's arguments after its name.
+    std::vector<std::string> arguments;
     // The port to wait for when configJson is given (0: do not wait for a port,
     // only for the process to start or exit).
     int port = 0;
@@ -88,7 +93,7 @@ struct ServiceOptions {
 class Service {
 public:
     // Starts the binary with `dir` as its working directory and its standard
-    // error captured. Returns once the process itself listens on the port, or
+    // output and standard error captured. Returns once the process itself listens on the port, or
     // has exited (or after 10 s).
     static std::unique_ptr<Service> start(const TempDir& dir, ServiceOptions options = {});
     // SIGKILL and reap, when still running; the Windows build's launcher is
@@ -105,6 +110,8 @@ public:
     int waitForExit(std::chrono::milliseconds timeout);
     // Everything the service has written to standard error so far.
     std::string stderrText() const;
+    // Everything the service has written to standard output so far.
+    std::string stdoutText() const;
     // Waits until standard error holds `text` (true) or the timeout passes.
     bool waitForStderr(std::string_view text, std::chrono::milliseconds timeout) const;
     // Windows build started with windowsConsole: has the launcher send the
@@ -121,6 +128,7 @@ private:
     int exitStatus_ = -1;
     int lifeline_ = -1;  // Windows build: the launcher ends the service when this closes
     std::filesystem::path stderrPath_;
+    std::filesystem::path stdoutPath_;
 };
 
 struct HttpReply {

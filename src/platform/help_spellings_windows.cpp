@@ -1,0 +1,10 @@
+#include "platform/help_spellings.hpp"
+
+namespace quorvane::platform {
+
+std::span<const std::string_view> helpSpellings() {
+    static constexpr std::string_view spellings[] = {"--help", "-h", "/?"};
+    return spellings;
+}
+
+}  // namespace quorvane::platform
