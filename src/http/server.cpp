@@ -89,16 +89,16 @@ asio::awaitable<void> acceptLoop(platform::Listener& listener, const ClientAllow
     AcceptBackoff backoff;
     for (;;) {
         asio::io_context& target = home ? *home : pool.next();
-        platform::Accepted accepted = co_await platform::acceptConnection(listener, target.get_executor());
-        if (accepted.socket) {
+        Result<tcp::socket> accepted = co_await platform::acceptConnection(listener, target.get_executor());
+        if (accepted) {
             backoff.reset();
-            const bool peerAllowed = clients.allowsPeerOf(*accepted.socket);
-            asio::co_spawn(target, serveConnection(std::move(*accepted.socket), router, peerAllowed), asio::detached);
+            const bool peerAllowed = clients.allowsPeerOf(*accepted);
+            asio::co_spawn(target, serveConnection(std::move(*accepted), router, peerAllowed), asio::detached);
             continue;
         }
         if (outcome.stopping) co_return;  // the listener was closed
-        const std::string text = "accept tcp " + listener.address + ": " + accepted.failure;
-        if (!accepted.temporary) {
+        const std::string text = "accept tcp " + listener.address + ": " + accepted.error();
+        if (accepted.kind() != ErrorKind::temporary) {
             outcome.fail(failure(text));
             pool.stop();
             co_return;

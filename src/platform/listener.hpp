@@ -43,21 +43,13 @@ std::optional<Listener> shareListener(const Listener& listener, boost::asio::io_
 // Whether shareListener makes copies on this platform.
 extern const bool kListenersShareable;
 
-struct Accepted {
-    // The connection, bound to the executor given: never inherited, with
-    // TCP_NODELAY (replies are written whole, so there is nothing to
-    // coalesce) and keep-alive probes every 15 s, which find peers that
-    // vanished without a word.
-    std::optional<boost::asio::ip::tcp::socket> socket;
-    // Otherwise why accepting failed ("accept4: too many open files"), and
-    // whether it is worth retrying after a pause: true for failures that say
-    // nothing about the listener itself (out of descriptors or memory, a
-    // connection that died while queued).
-    std::string failure;
-    bool temporary = false;
-};
-
-// Suspends until a connection arrives or accepting fails.
-boost::asio::awaitable<Accepted> acceptConnection(Listener& listener, boost::asio::any_io_executor connectionExecutor);
+// Suspends until a connection arrives or accepting fails. The connection is
+// bound to the executor given: never inherited, with TCP_NODELAY (replies are
+// written whole, so there is nothing to coalesce) and keep-alive probes every
+// 15 s, which find peers that vanished without a word. A failure says why
+// ("accept4: too many open files"); it is of kind `temporary` when it says
+// nothing about the listener itself (out of descriptors or memory) and is
+// worth retrying after a pause.
+boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> acceptConnection(Listener& listener, boost::asio::any_io_executor connectionExecutor);
 
 }  // namespace quorvane::platform

@@ -125,7 +125,7 @@ std::optional<Listener> shareListener(const Listener& listener, asio::io_context
 
 // The socket is non-blocking, so accept4 is tried first and the readiness
 // wait comes only when nothing is queued.
-asio::awaitable<Accepted> acceptConnection(Listener& listener, asio::any_io_executor connectionExecutor) {
+asio::awaitable<Result<tcp::socket>> acceptConnection(Listener& listener, asio::any_io_executor connectionExecutor) {
     const int listenFd = listener.acceptor.native_handle();
     const tcp protocol = listener.ipv6 ? tcp::v6() : tcp::v4();
     for (;;) {
@@ -139,7 +139,7 @@ asio::awaitable<Accepted> acceptConnection(Listener& listener, asio::any_io_exec
                 ::close(fd);
                 continue;
             }
-            co_return Accepted{std::move(socket), {}, false};
+            co_return std::move(socket);
         }
         const int error = errno;
         // A connection that was reset while it waited in the queue is nobody's
@@ -147,10 +147,10 @@ asio::awaitable<Accepted> acceptConnection(Listener& listener, asio::any_io_exec
         if (error == ECONNABORTED) continue;
         if (error == EAGAIN || error == EWOULDBLOCK) {
             auto [ec] = co_await listener.acceptor.async_wait(tcp::acceptor::wait_read, noThrow);
-            if (ec && ec != asio::error::interrupted) co_return Accepted{std::nullopt, ec.message(), false};
+            if (ec && ec != asio::error::interrupted) co_return failure(ec.message());
             continue;
         }
-        co_return Accepted{std::nullopt, "accept4: " + errorText(error), isTemporaryAcceptError(error)};
+        co_return failure(isTemporaryAcceptError(error) ? ErrorKind::temporary : ErrorKind::other, "accept4: " + errorText(error));
     }
 }
 

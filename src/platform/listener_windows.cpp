@@ -90,22 +90,23 @@ const bool kListenersShareable = false;
 
 std::optional<Listener> shareListener(const Listener&, asio::io_context&) { return std::nullopt; }
 
-asio::awaitable<Accepted> acceptConnection(Listener& listener, asio::any_io_executor connectionExecutor) {
+asio::awaitable<Result<tcp::socket>> acceptConnection(Listener& listener, asio::any_io_executor connectionExecutor) {
     for (;;) {
         tcp::socket socket(connectionExecutor);
         auto [ec] = co_await listener.acceptor.async_accept(socket, noThrow);
         if (!ec) {
             keepFromChildren(socket.native_handle());
             tuneAcceptedSocket(socket);
-            co_return Accepted{std::move(socket), {}, false};
+            co_return std::move(socket);
         }
         // A connection that was reset while it waited in the queue is nobody's
         // concern; take the next one.
         if (ec.value() == WSAECONNABORTED || ec.value() == ERROR_NETNAME_DELETED ||
             ec == asio::error::connection_aborted)
             continue;
-        if (ec == asio::error::operation_aborted) co_return Accepted{std::nullopt, ec.message(), false};
-        co_return Accepted{std::nullopt, "AcceptEx: " + errorText(ec.value()), isTemporaryAcceptError(ec.value())};
+        if (ec == asio::error::operation_aborted) co_return failure(ec.message());
+        co_return failure(isTemporaryAcceptError(ec.value()) ? ErrorKind::temporary : ErrorKind::other,
+                          "AcceptEx: " + errorText(ec.value()));
     }
 }
 
