@@ -9,6 +9,7 @@
 #include "platform/open_files_limit.hpp"
 #include "platform/signals.hpp"
 #include "server/routes.hpp"
+#include "users/staged_change.hpp"
 
 int main() {
     using namespace quorvane;
@@ -27,6 +28,7 @@ int main() {
     // log even when listening fails at once.
     log::line("Quorvane 서버가 " + std::to_string(settings.Port) + " 포트에서 시작됩니다.\n");
     log::line("HTPASSWD_PATH: " + settings.HtpasswdPath + "\n");
+    users::prepareStagedChanges(settings.HtpasswdPath);
 
     const Status served = http::listenAndServe(settings.Port, routes);
     log::fatal(served.ok() ? "http: server stopped" : served.error());

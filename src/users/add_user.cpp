@@ -12,6 +12,7 @@
 #include "users/handlers.hpp"
 #include "users/host_check.hpp"
 #include "users/password_tool.hpp"
+#include "users/staged_change.hpp"
 #include "users/trimmed_output.hpp"
 
 namespace quorvane::users {
@@ -50,13 +51,25 @@ boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Respon
 
     // Held until the reply is composed; the connection sends it afterwards.
     auto guard = co_await context.Lock->acquire();
+    Result<StagedChange> change = StagedChange::prepare(context.HtpasswdPath);
+    if (!change) {
+        log::line(toolFailureLine("-i", ToolRun{std::string(), change.error()}));
+        http::errorReply(response, 500, "사용자 추가 실패: " + change.error());
+        co_return;
+    }
     // "-i" reads the password from standard input, so it never shows among
     // the arguments of a running process.
-    std::vector<std::string> arguments{"-i", context.HtpasswdPath, add.Username};
-    const ToolRun run = co_await runPasswordTool(std::move(arguments), std::move(add.Password));
+    std::vector<std::string> arguments{"-i", change->toolPath(), add.Username};
+    ToolRun run = co_await runPasswordTool(std::move(arguments), std::move(add.Password));
+    run.output = change->asConfigured(std::move(run.output));
     if (run.failure) {
         log::line(toolFailureLine("-i", run));
         http::errorReply(response, 500, "사용자 추가 실패: " + std::string(trimmedOutput(run.output)));
+        co_return;
+    }
+    if (const Status published = co_await change->publish(); !published) {
+        log::line(toolFailureLine("-i", ToolRun{run.output, published.error()}));
+        http::errorReply(response, 500, "사용자 추가 실패: " + published.error());
         co_return;
     }
 
