@@ -2,6 +2,7 @@
 // one, through htpasswd.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/username_pattern.hpp"
@@ -16,6 +17,17 @@
 #include "users/trimmed_output.hpp"
 
 namespace quorvane::users {
+
+namespace {
+
+// htpasswd -i reads one line: a password holding one of these would be
+// stored cut short at it (at a leading NUL, as the empty password) while
+// the tool still reports success.
+bool cutShortByTheTool(std::string_view password) {
+    return password.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos;
+}
+
+}  // namespace
 
 boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Response& response, http::Request& request) {
     // Both refused before the body is read: a page of another site learns
@@ -46,6 +58,10 @@ boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Respon
     }
     if (add.Username.empty() || add.Password.empty()) {
         http::errorReply(response, 400, "사용자 이름과 비밀번호는 필수입니다.");
+        co_return;
+    }
+    if (cutShortByTheTool(add.Password)) {
+        http::errorReply(response, 400, "비밀번호에는 줄바꿈이나 NUL 문자를 쓸 수 없습니다.");
         co_return;
     }
 
