@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "debian_htpasswd.hpp"
+#include "staged_copies.hpp"
 #include "users_service.hpp"
 
 namespace quorvane::testing {
@@ -86,7 +87,7 @@ TEST_P(WindowsLookup, FollowsTheSearchRules) {
     switch (c.outcome) {
     case Outcome::Runs:
         EXPECT_EQ(added.status, 201) << added.body << log;
-        EXPECT_EQ(toolArgs(), "-i\nusers.htpasswd\nalice\n--\n");
+        EXPECT_EQ(namingStagedCopies(toolArgs()), "-i\n{copy of users.htpasswd}\nalice\n--\n");
         break;
     case Outcome::Crashes:
         EXPECT_EQ(added.status, 500);
