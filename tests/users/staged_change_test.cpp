@@ -271,7 +271,9 @@ TEST_F(StagedChanges, ReplacedFileKeepsItsOwnerModeAclAndAttributes) {
     const fs::path file = dir.path() / "users.htpasswd";
     dir.write("users.htpasswd", "alice:$apr1$abcdefgh$ABCDEFGHIJKLMNOPQRSTUV\n");
     ::chmod(file.c_str(), 0640);
-    if (::geteuid() == 0) ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+    }
     const std::string acl = "setfacl -m u:1234:r,g:2345:rw '" + file.string() + "'";
     if (std::system(acl.c_str()) != 0) GTEST_SKIP() << "this file system keeps no ACLs";
     ASSERT_EQ(::setxattr(file.c_str(), "user.origin", "admin", 5, 0), 0);
