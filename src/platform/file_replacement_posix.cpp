@@ -137,7 +137,12 @@ Status copyContent(int from, int to, const std::string& file, const std::string&
         const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
         if (n == 0) return success();
         if (n > 0 || errno == EINTR) continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOTSUP) break;
+        // EPERM: a system call filter (systemd's SystemCallFilter) that does
+        // not know it.
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOTSUP ||
+            errno == EPERM) {
+            break;
+        }
         return failure(systemText("write", copyPath, errno));
     }
     std::array<char, 64 * 1024> buffer;
