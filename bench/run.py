@@ -255,11 +255,16 @@ class Bench:
                              f"nginx ({threads} workers): {median(n):.1f} KiB each", ratio_median(q, n),
                              "at most 4 KiB each", median(q) <= 4))
 
-    # Add and remove through the service beside running htpasswd directly.
+    # Add and remove through the service beside running htpasswd directly,
+    # in place as the tool writes it, and on a copy that is then flushed and
+    # renamed over the file as the service publishes a change.
     def change_rows(self):
         d = self.folder("change", 1000, page=False)
         direct = d / "direct.htpasswd"
         shutil.copy(d / "users.htpasswd", direct)
+        staged_file = d / "staged.htpasswd"
+        shutil.copy(d / "users.htpasswd", staged_file)
+        staged_copy = d / ".staged.htpasswd.copy"
         htpasswd = shutil.which("htpasswd")
         service = harness.start_service(self.binary, d)
         client = harness.Client(service.port)
@@ -291,42 +296,62 @@ class Bench:
                 raise RuntimeError(f"{argv} exited with {status}")
             return elapsed
 
-        say("add / remove on a 1,000-entry file beside direct htpasswd runs")
-        results = {"add": ([], []), "remove": ([], [])}
+        # What staging must add to a run: the copy, flushing it, the rename
+        # and flushing the folder.
+        def staged_run(option, stdin_bytes):
+            start = time.perf_counter()
+            shutil.copy2(staged_file, staged_copy)
+            direct_run([htpasswd, option, str(staged_copy), "benchuser"], stdin_bytes)
+            fd = os.open(staged_copy, os.O_RDONLY)
+            os.fsync(fd)
+            os.close(fd)
+            os.rename(staged_copy, staged_file)
+            fd = os.open(d, os.O_RDONLY | os.O_DIRECTORY)
+            os.fsync(fd)
+            os.close(fd)
+            return time.perf_counter() - start
+
+        say("add / remove on a 1,000-entry file beside direct htpasswd runs, in place and staged")
+        # Per change: the service, htpasswd in place, htpasswd staged.
+        results = {"add": ([], [], []), "remove": ([], [], [])}
         refusals = []
         try:
             for _ in range(self.rounds):
-                times = {"add": ([], []), "remove": ([], [])}
+                times = {"add": ([], [], []), "remove": ([], [], [])}
                 round_refusals = []
                 for k in range(self.args.changes):
-                    pairs = [
-                        ("add", service_add,
-                         lambda: direct_run([htpasswd, "-i", str(direct), "benchuser"], b"bench-password")),
-                        ("remove", service_remove,
-                         lambda: direct_run([htpasswd, "-D", str(direct), "benchuser"], b"")),
+                    runs = [
+                        ("add", [service_add,
+                                 lambda: direct_run([htpasswd, "-i", str(direct), "benchuser"], b"bench-password"),
+                                 lambda: staged_run("-i", b"bench-password")]),
+                        ("remove", [service_remove,
+                                    lambda: direct_run([htpasswd, "-D", str(direct), "benchuser"], b""),
+                                    lambda: staged_run("-D", b"")]),
                     ]
-                    for name, through_service, run_directly in pairs:
-                        if k % 2 == 0:
-                            times[name][0].append(through_service())
-                            times[name][1].append(run_directly())
-                        else:
-                            times[name][1].append(run_directly())
-                            times[name][0].append(through_service())
+                    for name, calls in runs:
+                        # Each kind of run goes first in turn.
+                        for i in range(len(calls)):
+                            which = (i + k) % len(calls)
+                            times[name][which].append(calls[which]())
                     round_refusals.append(service_refusal())
                 for name in times:
-                    results[name][0].append(median(times[name][0]))
-                    results[name][1].append(median(times[name][1]))
+                    for which in range(3):
+                        results[name][which].append(median(times[name][which]))
                 refusals.append(median(round_refusals))
         finally:
             client.close()
             service.stop()
         for name, option in (("add", "-i"), ("remove", "-D")):
-            q, n = results[name]
+            q, n, staged = results[name]
             extra = median([a - b for a, b in zip(q, n)])
+            staging = median([a - b for a, b in zip(staged, n)])
+            beyond = median([a - b for a, b in zip(q, staged)])
             self.rows.append(Row(f"{name} on a 1,000-entry file", f"{fmt_ms(median(q))} ({extra * 1000:+.2f} ms)",
-                                 f"`htpasswd {option}` run directly: {fmt_ms(median(n))}; a request that runs "
-                                 f"no tool: {fmt_ms(median(refusals))}", ratio_median(q, n),
-                                 "at most +0.2 ms", extra <= 0.0002))
+                                 f"`htpasswd {option}` run directly: {fmt_ms(median(n))}; on a copy, flushed and "
+                                 f"renamed: {fmt_ms(median(staged))} ({staging * 1000:+.2f} ms); the service beyond "
+                                 f"that: {beyond * 1000:+.2f} ms; a request that runs no tool: "
+                                 f"{fmt_ms(median(refusals))}", ratio_median(q, n),
+                                 "at most +0.2 ms beyond the staged run", beyond <= 0.0002))
 
     # One listing against cat of the same file, 1k to 1M entries.
     def listing_rows(self):

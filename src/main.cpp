@@ -18,6 +18,7 @@
 #include "program_version.hpp"
 #include "server/routes.hpp"
 #include "users/password_file_lock.hpp"
+#include "users/staged_change.hpp"
 
 namespace {
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     // log even when listening fails at once.
     log::line("Quorvane 서버가 " + std::to_string(settings.Port) + " 포트에서 시작됩니다.\n");
     log::line("HTPASSWD_PATH: " + settings.HtpasswdPath + "\n");
+    users::prepareStagedChanges(settings.HtpasswdPath);
 
     const Status served = http::listenAndServe(settings.Port, settings.AllowedClientList, routes,
                                                [&lock](std::string_view name) { stopAfterChanges(*lock, name); });

@@ -2,6 +2,7 @@
 // one, through htpasswd.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/username_pattern.hpp"
@@ -12,9 +13,21 @@
 #include "users/handlers.hpp"
 #include "users/host_check.hpp"
 #include "users/password_tool.hpp"
+#include "users/staged_change.hpp"
 #include "users/trimmed_output.hpp"
 
 namespace quorvane::users {
+
+namespace {
+
+// htpasswd -i reads one line: a password holding one of these would be
+// stored cut short at it (at a leading NUL, as the empty password) while
+// the tool still reports success.
+bool cutShortByTheTool(std::string_view password) {
+    return password.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos;
+}
+
+}  // namespace
 
 boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Response& response, http::Request& request) {
     // Both refused before the body is read: a page of another site learns
@@ -47,18 +60,34 @@ boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Respon
         http::errorReply(response, 400, "사용자 이름과 비밀번호는 필수입니다.");
         co_return;
     }
+    if (cutShortByTheTool(add.Password)) {
+        http::errorReply(response, 400, "비밀번호에는 줄바꿈이나 NUL 문자를 쓸 수 없습니다.");
+        co_return;
+    }
 
     // Held until the reply is composed; the connection sends it afterwards.
     auto guard = co_await context.Lock->acquire();
     // A stop of the service waits for this change until its reply is out.
     response.heldUntilWritten = guard.markChange();
+    Result<StagedChange> change = StagedChange::prepare(context.HtpasswdPath);
+    if (!change) {
+        log::line(toolFailureLine("-i", ToolRun{std::string(), change.error()}));
+        http::errorReply(response, 500, "사용자 추가 실패: " + change.error());
+        co_return;
+    }
     // "-i" reads the password from standard input, so it never shows among
     // the arguments of a running process.
-    std::vector<std::string> arguments{"-i", context.HtpasswdPath, add.Username};
-    const ToolRun run = co_await runPasswordTool(std::move(arguments), std::move(add.Password));
+    std::vector<std::string> arguments{"-i", change->toolPath(), add.Username};
+    ToolRun run = co_await runPasswordTool(std::move(arguments), std::move(add.Password));
+    run.output = change->asConfigured(std::move(run.output));
     if (run.failure) {
         log::line(toolFailureLine("-i", run));
         http::errorReply(response, 500, "사용자 추가 실패: " + std::string(trimmedOutput(run.output)));
+        co_return;
+    }
+    if (const Status published = co_await change->publish(); !published) {
+        log::line(toolFailureLine("-i", ToolRun{run.output, published.error()}));
+        http::errorReply(response, 500, "사용자 추가 실패: " + published.error());
         co_return;
     }
 

@@ -113,9 +113,10 @@ TEST(Startup, BadConfigurationEndsWithOneFatalLine) {
     }
 }
 
-// The two start-up lines stand in the log before the listener fails.
+// The start-up lines stand in the log before the listener fails.
 void expectListenerFailure(const std::string& config, std::int64_t port) {
     const TempDir dir;
+    dir.write("users.htpasswd", "");
     const auto service = Service::start(dir, ServiceOptions{.configJson = config});
     EXPECT_EQ(service->waitForExit(exitWait), 1);
     const std::vector<std::string> lines = logMessages(service->stderrText());
@@ -191,7 +192,9 @@ TEST(Startup, AbsentOrZeroPortMeans8000) {
         EXPECT_EQ(logMessages(service->stderrText()),
                   (std::vector<std::string>{"config.json에 'port'가 설정되지 않아 기본값 8000번 포트를 사용합니다.",
                                             "Quorvane 서버가 8000 포트에서 시작됩니다.",
-                                            "HTPASSWD_PATH: users.htpasswd"}));
+                                            "HTPASSWD_PATH: users.htpasswd",
+                                            "Changes to the password file run in place, not on a staged copy: "
+                                            "the file does not exist"}));
         // The password file need not exist: the listing is then empty.
         const auto reply = request(8000, "GET", "/api/users");
         EXPECT_EQ(reply.status, 200);

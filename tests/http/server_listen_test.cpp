@@ -99,6 +99,8 @@ TEST(ServerListen, ConnectionsOpenedAtOnceAreAllServedAsTheThreadsStart) {
 // limit at start and says nothing about it.
 TEST(ServerListen, RaisesTheOpenFilesSoftLimitToTheHardLimit) {
     TempDir dir;
+    // With a password file, the start-up lines are the only ones.
+    dir.write("users.htpasswd", "");
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;

@@ -146,6 +146,26 @@ fs::path windowsTools() {
     return tools ? fs::path(tools) : fs::path();
 }
 
+pid_t startWindowsTool(const std::string& program, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"wine", (windowsTools() / program).string()});
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "wine", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int waitForWindowsTool(pid_t pid) {
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runWindowsTool(const std::string& program, std::vector<std::string> arguments) {
+    return waitForWindowsTool(startWindowsTool(program, std::move(arguments)));
+}
+
 std::string serviceBinary() {
     if (const char* override = std::getenv("QUORVANE_BINARY")) return override;
     return QUORVANE_BINARY;

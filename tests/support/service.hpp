@@ -59,6 +59,15 @@ std::string windowsPath(const std::filesystem::path& linuxPath);
 // record-args.exe, crash.exe, quorvane-launcher.exe), as a Linux path.
 std::filesystem::path windowsTools();
 
+// Starts Windows test program `program` (in windowsTools()) under wine with
+// `arguments`; its process, or -1 when it could not be started.
+pid_t startWindowsTool(const std::string& program, std::vector<std::string> arguments);
+// Waits for a process from startWindowsTool: its exit status, -1 when it
+// did not exit normally.
+int waitForWindowsTool(pid_t pid);
+// Both: the program's exit status, -1 when it could not be run.
+int runWindowsTool(const std::string& program, std::vector<std::string> arguments);
+
 struct ServiceOptions {
     // Written as config.json when set; otherwise the default config
     // {"htpasswdPath":"users.htpasswd","port":<free port>} is written.

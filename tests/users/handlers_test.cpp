@@ -23,6 +23,7 @@
 #include "lock_probe.hpp"
 #include "platform/signals.hpp"
 #include "scoped_path.hpp"
+#include "staged_copies.hpp"
 #include "support/service.hpp"
 #include "users/handlers.hpp"
 
@@ -147,7 +148,7 @@ struct CallCase {
     int toolStatus;
     int status;
     std::string replyBody;
-    std::string toolArgs;  // {file} for the context's path; "" when the tool must not run
+    std::string toolArgs;  // {file} for the staged copy of the context's file; "" when the tool must not run
 };
 
 TEST_F(Handlers, WorkOnTheContextsFileAndReleaseItsLockOnEveryPath) {
@@ -174,9 +175,11 @@ TEST_F(Handlers, WorkOnTheContextsFileAndReleaseItsLockOnEveryPath) {
         const http::Response& response = call(handlerCall);
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(bodyText(response), c.replyBody);
+        // The tool works on a staged copy beside the file.
         std::string expectedArgs = c.toolArgs;
-        if (const auto at = expectedArgs.find("{file}"); at != std::string::npos) expectedArgs.replace(at, 6, file);
-        EXPECT_EQ(dir.read("tool-args"), expectedArgs);
+        const std::string copy = (dir.path() / "{copy of users.htpasswd}").string();
+        if (const auto at = expectedArgs.find("{file}"); at != std::string::npos) expectedArgs.replace(at, 6, copy);
+        EXPECT_EQ(testing::namingStagedCopies(dir.read("tool-args")), expectedArgs);
         EXPECT_TRUE(lockIsFree(*context.Lock));
     }
 }

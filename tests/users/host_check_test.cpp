@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host_names.hpp"
+#include "staged_copies.hpp"
 #include "users_service.hpp"
 
 namespace quorvane::testing {
@@ -103,7 +104,7 @@ TEST_P(HostCheck, Adding) {
     const HttpReply reply = add(R"({"username":"mallory","password":"pw"})", headers());
     if (GetParam().allowed) {
         EXPECT_EQ(reply.status, 201);
-        EXPECT_EQ(toolArgs(), "-i\nusers.htpasswd\nmallory\n--\n");
+        EXPECT_EQ(namingStagedCopies(toolArgs()), "-i\n{copy of users.htpasswd}\nmallory\n--\n");
     } else {
         expectRefused(reply);
     }
@@ -113,7 +114,7 @@ TEST_P(HostCheck, Removing) {
     const HttpReply reply = remove("alice", headers());
     if (GetParam().allowed) {
         EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(toolArgs(), "-D\nusers.htpasswd\nalice\n--\n");
+        EXPECT_EQ(namingStagedCopies(toolArgs()), "-D\n{copy of users.htpasswd}\nalice\n--\n");
     } else {
         expectRefused(reply);
     }

@@ -67,6 +67,48 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{"trailing_text_ignored", R"({"username":"alice","password":"pw"}{"x")", 201, added}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// htpasswd -i reads one line, so only the characters that end or cut a line
+// are refused; each neighbour reaches the tool as it was sent.
+struct PasswordCase {
+    const char* label;
+    std::string password;  // as the JSON text holds it
+    std::string received;  // what the tool reads; empty when the password is refused
+};
+
+class PasswordCharacters : public UsersService, public ::testing::WithParamInterface<PasswordCase> {};
+
+TEST_P(PasswordCharacters, ThatCutALineAreRefusedBeforeTheToolRuns) {
+    const PasswordCase& c = GetParam();
+    startWithTool(recordingTool);
+    const HttpReply reply = add(R"({"username":"alice","password":")" + c.password + "\"}");
+    if (c.received.empty()) {
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.body, "비밀번호에는 줄바꿈이나 NUL 문자를 쓸 수 없습니다.\n");
+        EXPECT_FALSE(toolRan());
+    } else {
+        EXPECT_EQ(reply.status, 201);
+        EXPECT_EQ(dir.read("tool-stdin"), c.received);
+    }
+    EXPECT_EQ(logCount("Error"), 0u) << service->stderrText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passwords, PasswordCharacters,
+    ::testing::Values(PasswordCase{"leading_nul", R"(\u0000a-long-and-strong-password)", ""},
+                      PasswordCase{"inner_nul", R"(abc\u0000xyz)", ""},
+                      PasswordCase{"trailing_line_feed", R"(secret\n)", ""},
+                      PasswordCase{"inner_carriage_return", R"(sec\rret)", ""},
+                      PasswordCase{"crlf", R"(secret\r\n)", ""},
+                      PasswordCase{"tab", R"(a\tb)", "a\tb"},
+                      PasswordCase{"vertical_tab", R"(a\u000bb)", "a\vb"},
+                      PasswordCase{"form_feed", R"(a\fb)", "a\fb"},
+                      PasswordCase{"unit_separator", R"(a\u001fb)", "a\x1f" "b"},
+                      PasswordCase{"start_of_heading", R"(\u0001ab)", "\x01" "ab"},
+                      PasswordCase{"next_line", R"(a\u0085b)", "a\u0085b"},
+                      PasswordCase{"line_separator", R"(a\u2028b)", "a\u2028b"},
+                      PasswordCase{"paragraph_separator", R"(a\u2029b)", "a\u2029b"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 struct RemoveCase {
     const char* label;
     std::string method;

@@ -187,7 +187,10 @@ TEST_F(Listing, PathWithANulCharacterOpensNothing) {
     EXPECT_EQ(logCount(std::string("Error opening .htpasswd file: open users.htpasswd") + '\0' + "x: "), 1u)
         << service->stderrText();
     if (!judgingWindowsBuild()) {
-        EXPECT_EQ(logCount("x: " + platform::errorText(EINVAL) + "\n"), 1u) << service->stderrText();
+        EXPECT_EQ(logCount(std::string("Error opening .htpasswd file: open users.htpasswd") + '\0' + "x: " +
+                           platform::errorText(EINVAL) + "\n"),
+                  1u)
+            << service->stderrText();
     }
 }
 

@@ -6,12 +6,17 @@
 // with Debian's own htpasswd.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "debian_htpasswd.hpp"
+#include "staged_copies.hpp"
 #include "users_service.hpp"
 
 namespace quorvane::testing {
@@ -86,7 +91,7 @@ TEST_P(WindowsLookup, FollowsTheSearchRules) {
     switch (c.outcome) {
     case Outcome::Runs:
         EXPECT_EQ(added.status, 201) << added.body << log;
-        EXPECT_EQ(toolArgs(), "-i\nusers.htpasswd\nalice\n--\n");
+        EXPECT_EQ(namingStagedCopies(toolArgs()), "-i\n{copy of users.htpasswd}\nalice\n--\n");
         break;
     case Outcome::Crashes:
         EXPECT_EQ(added.status, 500);
@@ -173,7 +178,8 @@ TEST_F(WindowsTool, ArgumentsArriveUnchangedThroughTheQuoting) {
 TEST_F(WindowsTool, PasswordArrivesUnchangedOnStandardInput) {
     place("record-args.exe", "bin/htpasswd.exe");
     startWith("users.htpasswd", "{dir}\\bin");
-    const std::string password = "a \"quoted\" 비밀번호\r\nwith\x1a" "ctrl-z\\";
+    // A carriage return or line feed would be refused before the tool runs.
+    const std::string password = "a \"quoted\" 비밀번호\twith\x1a" "ctrl-z\\";
     EXPECT_EQ(addUser("alice", password).status, 201);
     EXPECT_EQ(dir.read("tool-stdin"), password);
 }
@@ -241,6 +247,102 @@ TEST_F(WindowsTool, PasswordFileWithHangulAndSpacesInItsPath) {
     EXPECT_EQ(verifyWithDebianHtpasswd(dir.path() / relative, "alice", "비밀 pw"), 0) << dir.read(relative);
     EXPECT_EQ(verifyWithDebianHtpasswd(dir.path() / relative, "alice", "wrong"), 3);
 }
+
+// The file-attributes.exe bits.
+constexpr int readOnlyBit = 1;
+constexpr int hiddenBit = 2;
+
+ino_t inodeOf(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(WindowsTool, ReplacedFileKeepsItsHangulNameAndAttributes) {
+    const std::string relative = "사용자 목록/숨은 암호.htpasswd";
+    const fs::path file = dir.path() / relative;
+    dir.write(relative, "alice:{SHA}qUqP5cyxm6YcTAhz05Hph5gvu9M=\n");
+    ASSERT_EQ(runWindowsTool("file-attributes.exe", {windowsPath(file), "hidden"}), hiddenBit);
+    startWith(relative, windowsPath(windowsTools() / "htpasswd"));
+    EXPECT_EQ(logCount("Changes to the password file run in place"), 0u) << service->stderrText();
+
+    for (const char* name : {"bob", "carol"}) {
+        SCOPED_TRACE(name);
+        const ino_t before = inodeOf(file);
+        EXPECT_EQ(addUser(name, "pw").status, 201) << service->stderrText();
+        EXPECT_NE(inodeOf(file), before);  // a new file took the name
+        EXPECT_EQ(runWindowsTool("file-attributes.exe", {windowsPath(file)}), hiddenBit);
+        EXPECT_EQ(verifyWithDebianHtpasswd(file, name, "pw"), 0) << dir.read(relative);
+    }
+    EXPECT_TRUE(stagedCopiesIn(file.parent_path()).empty());
+}
+
+TEST_F(WindowsTool, ReadOnlyFileIsChangedInPlaceAsBefore) {
+    // A rename cannot replace a read-only file, so the tool gets the file
+    // itself and does what it can (under wine as root, it may write it).
+    const fs::path file = dir.path() / "users.htpasswd";
+    dir.write("users.htpasswd", "alice:{SHA}qUqP5cyxm6YcTAhz05Hph5gvu9M=\n");
+    const std::string text = dir.read("users.htpasswd");
+    ASSERT_EQ(runWindowsTool("file-attributes.exe", {windowsPath(file), "readonly"}), readOnlyBit);
+    const ino_t before = inodeOf(file);
+    startWith("users.htpasswd", windowsPath(windowsTools() / "htpasswd"));
+    EXPECT_EQ(logCount("Changes to the password file run in place, not on a staged copy: it is read-only\n"), 1u)
+        << service->stderrText();
+
+    const HttpReply reply = addUser("bob", "pw");
+    EXPECT_EQ(inodeOf(file), before);
+    EXPECT_EQ(runWindowsTool("file-attributes.exe", {windowsPath(file)}), readOnlyBit);
+    if (reply.status == 201) {
+        EXPECT_EQ(verifyWithDebianHtpasswd(file, "bob", "pw"), 0);
+    } else {
+        EXPECT_EQ(reply.status, 500);
+        EXPECT_EQ(reply.body, "사용자 추가 실패: htpasswd: cannot modify file users.htpasswd; use '-c' to create it\n");
+        EXPECT_EQ(dir.read("users.htpasswd"), text);
+    }
+    EXPECT_TRUE(stagedCopiesIn(dir.path()).empty());
+    fs::permissions(file, fs::perms(0644));
+}
+
+// Another program holding the file open without sharing it for deletion
+// keeps the copy from being renamed over it: tried again for about a
+// second, then answered as a failure with the file as it was.
+struct HoldCase {
+    const char* label;
+    int holdMilliseconds;
+    int status;
+};
+
+class HeldFile : public WindowsTool, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(HeldFile, IsReplacedOnceReleasedOrLeftAsItWas) {
+    const HoldCase& c = GetParam();
+    dir.write("users.htpasswd", "alice:{SHA}qUqP5cyxm6YcTAhz05Hph5gvu9M=\n");
+    const std::string text = dir.read("users.htpasswd");
+    startWith("users.htpasswd", windowsPath(windowsTools() / "htpasswd"));
+
+    const pid_t holder = startWindowsTool("hold-file.exe", {windowsPath(dir.path() / "users.htpasswd"),
+                                                            std::to_string(c.holdMilliseconds),
+                                                            windowsPath(dir.path() / "held")});
+    ASSERT_GT(holder, 0);
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !fs::exists(dir.path() / "held") && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(dir.path() / "held"));
+    const HttpReply reply = addUser("bob", "pw");
+    EXPECT_EQ(reply.status, c.status) << reply.body << service->stderrText();
+    EXPECT_EQ(waitForWindowsTool(holder), 0);
+    if (c.status == 201) {
+        EXPECT_EQ(verifyWithDebianHtpasswd(dir.path() / "users.htpasswd", "bob", "pw"), 0);
+    } else {
+        EXPECT_TRUE(reply.body.starts_with("사용자 추가 실패: rename ")) << reply.body;
+        EXPECT_EQ(dir.read("users.htpasswd"), text);
+    }
+    EXPECT_TRUE(stagedCopiesIn(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, HeldFile,
+                         ::testing::Values(HoldCase{"briefly", 300, 201}, HoldCase{"for_long", 4000, 500}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace quorvane::testing

@@ -1,0 +1,219 @@
+#include "platform/file_replacement.hpp"
+
+#include <windows.h>
+
+#include <aclapi.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "platform/error_text.hpp"
+#include "platform/handle.hpp"
+#include "platform/utf16_windows.hpp"
+
+namespace quorvane::platform {
+
+namespace {
+
+// The attributes a copy carries over; read-only never reaches one (such a
+// file is changed in place), and the rest describe storage, not the file.
+constexpr DWORD carriedAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+std::string systemText(const std::string& step, const std::string& path, DWORD error) {
+    return step + " " + path + ": " + errorText(static_cast<int>(error));
+}
+
+bool missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+HANDLE handleOf(const UniqueHandle& handle) { return reinterpret_cast<HANDLE>(handle.get()); }
+
+UniqueHandle own(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? UniqueHandle() : UniqueHandle(reinterpret_cast<NativeHandle>(handle));
+}
+
+struct LocalFreer {
+    void operator()(void* memory) const { ::LocalFree(memory); }
+};
+
+// The final path of an open file in the form people write ("C:\dir\file",
+// "\\server\share\file"), without the "\\?\" that GetFinalPathNameByHandleW
+// puts first.
+std::string finalPath(HANDLE handle, const std::string& fallback) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return fallback;
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(length + 1);
+    }
+    if (path.starts_with(L"\\\\?\\UNC\\")) path = L"\\\\" + path.substr(8);
+    else if (path.starts_with(L"\\\\?\\")) path = path.substr(4);
+    return toUtf8(path);
+}
+
+// Gives the copy the file's access rules where the folder would not give
+// the same: a DACL with rules of its own or one protected from inheritance.
+// One made only of inherited rules is what the copy, in the same folder,
+// inherits already.
+Status copyAccessRules(HANDLE from, HANDLE to, const std::string& file) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = ::GetSecurityInfo(from, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                         nullptr, &descriptor);
+    if (read != ERROR_SUCCESS) {
+        return failure(ErrorKind::accessDenied,
+                       "its access rules cannot be given to a copy (" + systemText("read the rules of", file, read) + ")");
+    }
+    const std::unique_ptr<void, LocalFreer> held(descriptor);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const bool isProtected = (control & SE_DACL_PROTECTED) != 0;
+    bool ownRules = dacl == nullptr;  // no DACL at all: everyone may do everything
+    if (dacl != nullptr) {
+        for (DWORD i = 0; i < dacl->AceCount && !ownRules; ++i) {
+            void* ace = nullptr;
+            if (::GetAce(dacl, i, &ace) && (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE) == 0) ownRules = true;
+        }
+    }
+    if (!isProtected && !ownRules) return success();
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const DWORD written = ::SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    if (written != ERROR_SUCCESS) {
+        return failure(ErrorKind::accessDenied, "its access rules cannot be given to a copy (" +
+                                                    systemText("set the rules of the copy of", file, written) + ")");
+    }
+    return success();
+}
+
+Status copyContent(HANDLE from, HANDLE to, const std::string& file, const std::string& copyPath) {
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            return failure(systemText("read", file, ::GetLastError()));
+        }
+        if (got == 0) return success();
+        for (DWORD written = 0; written < got;) {
+            DWORD step = 0;
+            if (!::WriteFile(to, buffer.data() + written, got - written, &step, nullptr)) {
+                return failure(systemText("write", copyPath, ::GetLastError()));
+            }
+            written += step;
+        }
+    }
+}
+
+}  // namespace
+
+PathParts splitPath(const std::string& path) {
+    const std::size_t end = path.find_last_of("\\/:");
+    if (end == std::string::npos) return {std::string(), path};
+    return {path.substr(0, end + 1), path.substr(end + 1)};
+}
+
+Result<ReplacementTarget> inspectReplacementTarget(const std::string& path) {
+    const std::wstring wide = toUtf16(path);
+    const DWORD named = ::GetFileAttributesW(wide.c_str());
+    if (named == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (missing(error)) return ReplacementTarget{path};
+        return failure(systemText("examine", path, error));
+    }
+    // Opening follows links; only reading attributes, so nobody's sharing
+    // is in the way.
+    const UniqueHandle handle = own(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) {
+        const DWORD error = ::GetLastError();
+        if (missing(error)) return ReplacementTarget{path};
+        return failure(systemText("open", path, error));
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handleOf(handle), &info)) return failure(systemText("examine", path, ::GetLastError()));
+    ReplacementTarget target;
+    target.path = (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? finalPath(handleOf(handle), path) : path;
+    target.exists = true;
+    target.regularFile = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    target.links = info.nNumberOfLinks;
+    target.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return target;
+}
+
+Status makeReplacementCopy(const std::string& file, const std::string& copyPath, bool content) {
+    const UniqueHandle from = own(::CreateFileW(toUtf16(file).c_str(), GENERIC_READ | READ_CONTROL,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!from) {
+        const DWORD error = ::GetLastError();
+        if (missing(error)) return failure(ErrorKind::notFound, systemText("open", file, error));
+        const ErrorKind kind = error == ERROR_ACCESS_DENIED ? ErrorKind::accessDenied : ErrorKind::other;
+        return failure(kind, systemText("open", file, error));
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handleOf(from), &info)) return failure(systemText("examine", file, ::GetLastError()));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return failure(ErrorKind::accessDenied, file + " is not a regular file");
+    }
+
+    const std::wstring wideCopy = toUtf16(copyPath);
+    const DWORD attributes = (info.dwFileAttributes & carriedAttributes) != 0 ? info.dwFileAttributes & carriedAttributes
+                                                                               : FILE_ATTRIBUTE_NORMAL;
+    UniqueHandle to = own(::CreateFileW(wideCopy.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0, nullptr,
+                                        CREATE_NEW, attributes, nullptr));
+    if (!to) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) {
+            return failure(ErrorKind::accessDenied, "its folder is not writable by the service (" +
+                                                        systemText("create", copyPath, error) + ")");
+        }
+        return failure(systemText("create", copyPath, error));
+    }
+    Status filled = copyAccessRules(handleOf(from), handleOf(to), file);
+    if (filled && content) filled = copyContent(handleOf(from), handleOf(to), file, copyPath);
+    to.reset();
+    if (!filled) ::DeleteFileW(wideCopy.c_str());
+    return filled;
+}
+
+Status flushFile(const std::string& path) {
+    const UniqueHandle handle = own(::CreateFileW(toUtf16(path).c_str(), GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return failure(systemText("open", path, ::GetLastError()));
+    if (!::FlushFileBuffers(handleOf(handle))) return failure(systemText("flush", path, ::GetLastError()));
+    return success();
+}
+
+Status replaceByCopy(const std::string& copyPath, const std::string& file) {
+    // One rename, replacing the file, not ReplaceFileW: that one can fail
+    // half-way with the file moved aside and the copy not yet in its place.
+    if (::MoveFileExW(toUtf16(copyPath).c_str(), toUtf16(file).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return success();
+    }
+    const DWORD error = ::GetLastError();
+    // What another program's open handle without delete sharing gives.
+    const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+    return failure(busy ? ErrorKind::temporary : ErrorKind::other,
+                   "rename " + copyPath + " " + file + ": " + errorText(static_cast<int>(error)));
+}
+
+Status flushFolderOf(const std::string&) { return success(); }
+
+Status removeFile(const std::string& path) {
+    if (::DeleteFileW(toUtf16(path).c_str())) return success();
+    const DWORD error = ::GetLastError();
+    return failure(missing(error) ? ErrorKind::notFound : ErrorKind::other, systemText("remove", path, error));
+}
+
+}  // namespace quorvane::platform
