@@ -67,7 +67,7 @@ boost::asio::awaitable<void> handleDeleteUser(const HandlerContext& context, htt
     auto guard = co_await context.Lock->acquire();
     // A stop of the service waits for this change until its reply is out.
     response.heldUntilWritten = guard.markChange();
-    Result<StagedChange> change = StagedChange::prepare(context.HtpasswdPath);
+    Result<StagedChange> change = co_await StagedChange::prepare(context.HtpasswdPath);
     if (!change) {
         log::line(toolFailureLine("-D", ToolRun{std::string(), change.error()}));
         http::errorReply(response, 500, "사용자 삭제 실패: " + change.error());

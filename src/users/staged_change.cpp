@@ -13,6 +13,7 @@
 #include "platform/file.hpp"
 #include "platform/file_replacement.hpp"
 #include "platform/random.hpp"
+#include "users/blocking_file_work.hpp"
 #include "users/staging_plan.hpp"
 
 namespace quorvane::users {
@@ -66,7 +67,11 @@ StagedChange::~StagedChange() {
     if (!copy_.empty()) (void)platform::removeFile(copy_);
 }
 
-Result<StagedChange> StagedChange::prepare(const std::string& configuredPath) {
+boost::asio::awaitable<Result<StagedChange>> StagedChange::prepare(std::string configuredPath) {
+    co_return co_await runBlockingFileWork([&configuredPath] { return prepareHere(configuredPath); });
+}
+
+Result<StagedChange> StagedChange::prepareHere(const std::string& configuredPath) {
     const Result<platform::ReplacementTarget> target = platform::inspectReplacementTarget(configuredPath);
     // A file that cannot be examined is left to htpasswd, which says why.
     if (!target) return StagedChange(configuredPath, configuredPath, std::string());
@@ -90,16 +95,19 @@ std::string StagedChange::asConfigured(std::string output) const {
 
 boost::asio::awaitable<Status> StagedChange::publish() {
     if (copy_.empty()) co_return success();
-    if (Status flushed = platform::flushFile(copy_); !flushed) co_return flushed;
+    if (Status flushed = co_await runBlockingFileWork([this] { return platform::flushFile(copy_); }); !flushed) {
+        co_return flushed;
+    }
     for (int attempt = 1;; ++attempt) {
-        Status replaced = platform::replaceByCopy(copy_, target_);
+        Status replaced = co_await runBlockingFileWork([this] { return platform::replaceByCopy(copy_, target_); });
         if (replaced) break;
         if (replaced.kind() != ErrorKind::temporary || attempt == replaceTries) co_return replaced;
         boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, replacePause);
         co_await pause.async_wait(boost::asio::use_awaitable);
     }
     copy_.clear();
-    if (Status flushed = platform::flushFolderOf(target_); !flushed) {
+    if (Status flushed = co_await runBlockingFileWork([this] { return platform::flushFolderOf(target_); });
+        !flushed) {
         co_return failure(flushed.error() + " (the change is made but may not survive a crash)");
     }
     co_return success();

@@ -23,7 +23,9 @@ public:
     // then makes the copy, or decides on a change in place. Fails only when
     // making the copy failed in a way a change in place would not escape
     // (no space left, an input/output error); nothing is left behind then.
-    static Result<StagedChange> prepare(const std::string& configuredPath);
+    // The file work runs on the blocking file worker, not the caller's
+    // thread.
+    static boost::asio::awaitable<Result<StagedChange>> prepare(std::string configuredPath);
 
     StagedChange(StagedChange&& other) noexcept;
     StagedChange& operator=(StagedChange&&) = delete;
@@ -48,11 +50,13 @@ public:
     // the change done. A file another program holds open without sharing
     // (Windows) is tried again for about a second. On failure before the
     // rename the file is as it was; a failure to flush the folder after it
-    // is reported too, though the change is then visible.
+    // is reported too, though the change is then visible. The flushes and
+    // the rename run on the blocking file worker.
     boost::asio::awaitable<Status> publish();
 
 private:
     StagedChange(std::string configured, std::string target, std::string copy);
+    static Result<StagedChange> prepareHere(const std::string& configuredPath);
 
     std::string configured_;
     std::string target_;  // the file itself, links followed

@@ -1,0 +1,10 @@
+#include "users/blocking_file_work.hpp"
+
+namespace quorvane::users {
+
+boost::asio::thread_pool& blockingFileWorker() {
+    static boost::asio::thread_pool worker(1);
+    return worker;
+}
+
+}  // namespace quorvane::users
