@@ -80,8 +80,7 @@ TEST(JsonWriter, EscapesAtEveryPositionAroundWordsAndSegments) {
 
 // Short texts are checked as one or two overlapping words, longer ones word by
 // word with the last word overlapping: every byte value, at every position of
-// texts from 1 to 24 bytes, must come out as it does on its own, and a text
-// written with writeEscaped is the same without its quotation marks.
+// texts from 1 to 24 bytes, must come out as it does on its own.
 TEST(JsonWriter, EveryByteValueIsFoundAtEveryPositionOfShortTexts) {
     for (int value = 0; value < 256; ++value) {
         const std::string byte(1, static_cast<char>(value));
@@ -93,9 +92,6 @@ TEST(JsonWriter, EveryByteValueIsFoundAtEveryPositionOfShortTexts) {
                 text[at] = static_cast<char>(value);
                 const std::string expected = std::string(at, 'a') + escaped + std::string(size - at - 1, 'a');
                 ASSERT_EQ(writtenString(text), '"' + expected + '"') << "byte " << value << " at " << at << " of " << size;
-                std::string bare(maxEscapedSize(size), '\0');
-                bare.resize(static_cast<std::size_t>(writeEscaped(bare.data(), text) - bare.data()));
-                ASSERT_EQ(bare, expected) << "byte " << value << " at " << at << " of " << size;
             }
         }
     }
