@@ -12,14 +12,17 @@
 #include <string_view>
 #include <vector>
 
-#include "users/line_range_source.hpp"
-#include "users/listing_parts.hpp"
+#include "support/text_source.hpp"
 #include "users/password_file_scanner.hpp"
 #include "users/user_list_writer.hpp"
 
 namespace {
 
 using namespace quorvane::users;
+using quorvane::testing::collectEntries;
+using quorvane::testing::listInPartsOneByOne;
+using quorvane::testing::TextAtSource;
+using quorvane::testing::TextSource;
 
 [[noreturn]] void fail(const char* what) {
     __builtin_printf("password_file_scanner invariant broken: %s\n", what);
@@ -78,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto expected = reference(text);
     TextSource source(text, piece);
-    const auto scanned = scanPasswordFile(source);
+    const auto scanned = collectEntries(source);
     if (!expected) {
         if (scanned) fail("an over-long line was accepted");
         if (scanned.error() != lineTooLongText) fail("an over-long line failed with another text");
@@ -95,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto wholeScan = scanPasswordFile(whole, writer);
     const TextAtSource file(text, piece);
     const std::size_t parts = 2 + data[0] % 7;
-    const auto listed = listInParts(file, text.size(), parts);
+    const auto listed = listInPartsOneByOne(file, text.size(), parts);
     if (listed.ok() != wholeScan.ok()) fail("the listing in parts failed where the whole one did not, or not");
     if (!listed) {
         if (listed.error() != wholeScan.error()) fail("the listing in parts failed with another text");
@@ -109,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A read failure always ends the scan with the source's text.
     FailingSource failing(text, text.size() / 2);
-    const auto broken = scanPasswordFile(failing);
+    const auto broken = collectEntries(failing);
     if (broken) fail("a read failure was not reported");
     if (broken.error() != "read failed" && broken.error() != lineTooLongText) fail("unexpected failure text");
     return 0;

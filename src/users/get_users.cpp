@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "http/replies.hpp"
 #include "log/log.hpp"
@@ -18,11 +19,13 @@ namespace quorvane::users {
 
 namespace {
 
-// The open password file, read in order or at offsets; closed when this
-// goes, on every path.
+// The open password file, read in order or at offsets by the parts of a
+// listing on other threads. It owns the file and the path its failure texts
+// name, so it lives as long as its last reader; the file is closed when it
+// goes.
 class PasswordFileSource final : public ByteSource, public PositionalSource {
 public:
-    PasswordFileSource(platform::File file, const std::string& path) : file_(std::move(file)), path_(path) {}
+    PasswordFileSource(platform::File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
 
     const platform::FileStatus& status() const { return file_.status(); }
 
@@ -42,7 +45,7 @@ public:
 
 private:
     platform::File file_;
-    const std::string& path_;
+    std::string path_;
 };
 
 }  // namespace
@@ -69,13 +72,13 @@ boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Respo
     }
     auto file = std::make_shared<PasswordFileSource>(std::move(opened.file), path);
 
-    // A long file is scanned in parts at once; a directory (which opens on
-    // POSIX systems) fails at its first read either way.
+    // A long file is scanned in parts concurrently; a directory (which opens
+    // on POSIX systems) fails at its first read either way.
     const std::uint64_t size = file->status().isDirectory ? 0 : static_cast<std::uint64_t>(file->status().size);
     const std::size_t parts = partCount(size, platform::usableProcessors());
     Result<std::vector<std::string>> listed = std::vector<std::string>();
     if (parts > 1) {
-        listed = co_await listInPartsAtOnce(file, size, parts);
+        listed = co_await listInParts(file, size, parts);
     } else {
         UserListWriter users(UserListWriter::Part::whole, static_cast<std::size_t>(size));
         if (auto scanned = scanPasswordFile(*file, users); !scanned) {
