@@ -205,6 +205,42 @@ TEST(JsonWriter, LastBytesOfATextStartingANewPieceStayInIt) {
     }
 }
 
+// An array written by several writers, the first opening it and each later
+// one holding a run of its elements, joins up to the array one writer
+// writes; parts without elements (the first one included) add nothing.
+TEST(JsonWriter, ArrayInPartsJoinsToTheArrayOneWriterWrites) {
+    const auto element = [](Writer& w, int i) {
+        w.beginObject().key(Key("username")).string("user" + std::to_string(i) + (i % 3 ? "" : "<&>")).endObject();
+    };
+    const std::vector<std::vector<int>> splits = {{0}, {2}, {0, 0}, {0, 3}, {2, 0}, {1, 0, 2}, {0, 0, 1}, {3, 1, 0, 2}};
+    for (const auto& split : splits) {
+        Writer whole;
+        whole.beginArray();
+        std::vector<Writer> parts;
+        int next = 0;
+        for (const int count : split) {
+            Writer& part = parts.emplace_back(Writer::Storage::pieces);
+            if (parts.size() == 1) part.beginArray();
+            for (int k = 0; k < count; ++k, ++next) {
+                element(whole, next);
+                element(part, next);
+            }
+        }
+        whole.endArray();
+        std::string joined;
+        for (const auto& piece : Writer::joinArray(std::move(parts))) joined += piece;
+        EXPECT_EQ(joined, std::move(whole).take()) << ::testing::PrintToString(split);
+    }
+}
+
+TEST(JsonWriter, KeyCheckedWhenCompiledIsWrittenLikeAnyKey) {
+    Writer checked;
+    checked.beginObject().key(Key("a-key_1")).integer(1).key(Key("b")).string("x").endObject();
+    Writer plain;
+    plain.beginObject().key("a-key_1").integer(1).key("b").string("x").endObject();
+    EXPECT_EQ(std::move(checked).take(), std::move(plain).take());
+}
+
 // Reference for what a valid UTF-8 decoding keeps, written independently of
 // the library: the lead byte gives the length, every following byte must be a
 // continuation byte, and the value must be the shortest form of a scalar.
