@@ -17,14 +17,14 @@ constexpr char hexDigits[] = "0123456789abcdef";
 // closer look: controls, the quotation mark, the backslash, "<", ">", "&",
 // and every byte of a multi-byte sequence (escaped when it is invalid or
 // U+2028 or U+2029).
-constexpr bool mayNeedEscaping(unsigned char byte) {
+constexpr bool byteMayNeedEscaping(unsigned char byte) {
     return byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\' || byte == '<' || byte == '>' || byte == '&';
 }
 
 struct EscapeTable {
     bool mayNeedEscaping[256];
     constexpr EscapeTable() : mayNeedEscaping() {
-        for (int b = 0; b < 256; ++b) mayNeedEscaping[b] = json::mayNeedEscaping(static_cast<unsigned char>(b));
+        for (int b = 0; b < 256; ++b) mayNeedEscaping[b] = byteMayNeedEscaping(static_cast<unsigned char>(b));
     }
 };
 constexpr EscapeTable escapeTable;
@@ -33,9 +33,6 @@ constexpr EscapeTable escapeTable;
 // becomes more than this many.
 constexpr std::size_t kMaxGrowth = 6;
 static_assert(maxQuotedSize(1) == kMaxGrowth + 2);
-// A long text is escaped in segments of this many bytes, so the room made
-// ahead stays small.
-constexpr std::size_t kSegment = 512;
 
 char* writeUnicodeEscape(char* p, char32_t unit) {
     p[0] = '\\';
@@ -159,73 +156,17 @@ char* escapeWhole(char* p, std::string_view text) {
     return escapeRange(p, text, i, size);
 }
 
-// Appends `before` (a comma, or '\0' for none), text as a quoted string and
-// `after` (a colon, or '\0') to `out`, which offers room(n) and wrote(end).
-// A long text goes in segments, so the room asked for stays small.
-template <class Out>
-void appendQuoted(Out& out, char before, std::string_view text, char after) {
-    const std::size_t size = text.size();
-    if (size <= kSegment) {
-        char* p = out.room(maxQuotedSize(size) + 2);
-        if (before != '\0') *p++ = before;
-        *p++ = '"';
-        p = escapeWhole(p, text);
-        *p++ = '"';
-        if (after != '\0') *p++ = after;
-        out.wrote(p);
-        return;
-    }
-    char* p = out.room(2);
-    if (before != '\0') *p++ = before;
-    *p++ = '"';
-    out.wrote(p);
-    std::size_t i = 0;
-    while (i < size) {
-        // The worst case of one segment; a multi-byte sequence may run up to
-        // 3 bytes past its end.
-        const std::size_t end = std::min(size, i + kSegment);
-        p = out.room(kMaxGrowth * (std::min(size, end + 3) - i));
-        p = escapeRange(p, text, i, end);
-        out.wrote(p);
-    }
-    p = out.room(2);
-    *p++ = '"';
-    if (after != '\0') *p++ = after;
-    out.wrote(p);
-}
-
-// A plain string as the target of appendQuoted: room is made by resizing,
-// and what was not written is cut off again.
-class StringOut {
-public:
-    explicit StringOut(std::string& out) : out_(out), at_(out.size()) {}
-    ~StringOut() { out_.resize(at_); }
-    StringOut(const StringOut&) = delete;
-    StringOut& operator=(const StringOut&) = delete;
-    char* room(std::size_t bytes) {
-        if (out_.size() - at_ < bytes) out_.resize(at_ + bytes);
-        return out_.data() + at_;
-    }
-    void wrote(char* end) { at_ = static_cast<std::size_t>(end - out_.data()); }
-
-private:
-    std::string& out_;
-    std::size_t at_;
-};
-
 }  // namespace
 
-// A Writer as the target of appendQuoted.
-struct WriterCursor {
-    Writer& writer;
-    char* room(std::size_t bytes) { return writer.room(bytes); }
-    void wrote(char* end) { writer.wrote(end); }
-};
-
 void appendString(std::string& out, std::string_view text) {
-    out.reserve(out.size() + text.size() + 2);
-    StringOut target(out);
-    appendQuoted(target, '\0', text, '\0');
+    // Room for the text at its widest, cut back to what was written.
+    const std::size_t at = out.size();
+    out.resize(at + maxQuotedSize(text.size()));
+    char* p = out.data() + at;
+    *p++ = '"';
+    p = escapeWhole(p, text);
+    *p++ = '"';
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 namespace {
@@ -334,8 +275,24 @@ std::vector<std::string> Writer::takePieces() && {
 }
 
 void Writer::quotedInSegments(std::string_view text, char after) {
-    WriterCursor cursor{*this};
-    appendQuoted(cursor, needComma_ ? ',' : '\0', text, after);
+    const std::size_t size = text.size();
+    char* p = room(2);
+    if (needComma_) *p++ = ',';
+    *p++ = '"';
+    wrote(p);
+    std::size_t i = 0;
+    while (i < size) {
+        // The worst case of one segment; a multi-byte sequence may run up to
+        // 3 bytes past its end.
+        const std::size_t end = std::min(size, i + shortText);
+        p = room(kMaxGrowth * (std::min(size, end + 3) - i));
+        p = escapeRange(p, text, i, end);
+        wrote(p);
+    }
+    p = room(2);
+    *p++ = '"';
+    if (after != '\0') *p++ = after;
+    wrote(p);
 }
 
 char* Writer::escape(char* p, std::string_view text) { return escapeWhole(p, text); }
