@@ -4,7 +4,7 @@
 // every line of the file exactly once, whole and in order: a part skips the
 // line it begins inside (its predecessor finishes that one) and reads past
 // its end to finish its own last line. One LineRangeSource belongs to one
-// scan; several may read the same file at once.
+// scan; several may read the same file concurrently.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,7 @@ public:
     virtual ~PositionalSource() = default;
     // Reads up to buffer.size() bytes (buffer is never empty) from `offset`;
     // fewer only at the source's end, 0 past it. A failure ends the scan
-    // with its text. Safe to call from several threads at once.
+    // with its text. Safe to call from several threads concurrently.
     virtual Result<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const = 0;
 };
 
