@@ -7,8 +7,10 @@
 // is two word checks. Pure functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -65,6 +67,19 @@ inline bool twoWordsHaveByteToEscape(const char* first, const char* second) {
     std::memcpy(&two, second, sizeof two);
     return (escapeBits(one) | escapeBits(two)) != 0;
 #endif
+}
+
+// A text of 8 to 16 bytes (most names) is two words that may overlap: when
+// neither holds a byte to escape, copies the text to `out` and returns the
+// end of the copy; otherwise (or for another length) returns nullptr.
+inline char* copyShortCleanText(char* out, std::string_view text) {
+    const std::size_t size = text.size();
+    if (size < 8 || size > 16) return nullptr;
+    const char* const tail = text.data() + size - 8;
+    if (twoWordsHaveByteToEscape(text.data(), tail)) return nullptr;
+    std::memcpy(out + size - 8, tail, 8);
+    std::memcpy(out, text.data(), 8);
+    return out + size;
 }
 
 }  // namespace quorvane::json::escape_scan

@@ -138,24 +138,6 @@ char* escapeRange(char* p, std::string_view text, std::size_t& i, std::size_t en
     return p;
 }
 
-// Escapes the whole of text into p, which has room for kMaxGrowth bytes per
-// byte of it; returns where the output ends.
-char* escapeWhole(char* p, std::string_view text) {
-    // A text of 8 to 16 bytes (most names) is two words that may overlap:
-    // when both are clean, the text is copied as it is.
-    const std::size_t size = text.size();
-    if (size >= 8 && size <= 16) {
-        const char* const tail = text.data() + size - 8;
-        if (!escape_scan::twoWordsHaveByteToEscape(text.data(), tail)) {
-            std::memcpy(p + size - 8, tail, 8);
-            std::memcpy(p, text.data(), 8);
-            return p + size;
-        }
-    }
-    std::size_t i = 0;
-    return escapeRange(p, text, i, size);
-}
-
 }  // namespace
 
 void appendString(std::string& out, std::string_view text) {
@@ -164,7 +146,12 @@ void appendString(std::string& out, std::string_view text) {
     out.resize(at + maxQuotedSize(text.size()));
     char* p = out.data() + at;
     *p++ = '"';
-    p = escapeWhole(p, text);
+    if (char* const copied = escape_scan::copyShortCleanText(p, text)) {
+        p = copied;
+    } else {
+        std::size_t i = 0;
+        p = escapeRange(p, text, i, text.size());
+    }
     *p++ = '"';
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
@@ -295,7 +282,10 @@ void Writer::quotedInSegments(std::string_view text, char after) {
     wrote(p);
 }
 
-char* Writer::escape(char* p, std::string_view text) { return escapeWhole(p, text); }
+char* Writer::escape(char* p, std::string_view text) {
+    std::size_t i = 0;
+    return escapeRange(p, text, i, text.size());
+}
 
 Writer& Writer::integer(std::int64_t number) {
     const std::string digits = std::to_string(number);
