@@ -4,8 +4,8 @@
 // The reply is byte for byte the one a scan of the whole file in one go
 // gives, and so is a failure: the first part's (in file order) that fails.
 // The parts are scanned concurrently, which a long file repays: a listing of
-// 1,000,000 entries (49 MB) took 24.5 ms so beside 31 ms in one scan, end to
-// end on 15 cores (bench/run.sh, listing).
+// 1,000,000 entries (49 MB) took 26.7 ms so beside 32.7 ms in one scan, end
+// to end and side by side on 15 cores (bench/run.sh's listing row).
 #pragma once
 
 #include <cstddef>
