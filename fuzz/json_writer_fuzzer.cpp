@@ -1,7 +1,7 @@
 // The JSON writer's string escaping against a plain byte-by-byte reading of
 // the same rules, the writer's piece storage against its one-string storage,
-// and the listing's entry writer, which lays out each `User` object itself,
-// against the same reference. The input is split at 0xFE bytes into the texts of an array, so
+// and the listing's entry writer, which writes each `User` object, against
+// the same reference. The input is split at 0xFE bytes into the texts of an array, so
 // texts of any length and content (the rest of the input) are reachable.
 #include <cstddef>
 #include <cstdint>
@@ -91,9 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string alone = "prefix";
         appendString(alone, texts[i]);
         if (alone != "prefix" + reference(texts[i])) fail("appendString differs from the reference");
-        std::string bare(maxEscapedSize(texts[i].size()), '\0');
-        bare.resize(static_cast<std::size_t>(writeEscaped(bare.data(), texts[i]) - bare.data()));
-        if ('"' + bare + '"' != reference(texts[i])) fail("writeEscaped differs from the reference");
         if (i > 0) expected += ',';
         expected += reference(texts[i]);
         if (i > 0) expectedUsers += ',';

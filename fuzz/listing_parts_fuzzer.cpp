@@ -13,6 +13,7 @@
 
 #include "json/writer.hpp"
 #include "password_file_reference.hpp"
+#include "support/text_source.hpp"
 #include "users/line_range_source.hpp"
 #include "users/listing_parts.hpp"
 
@@ -27,13 +28,15 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quorvane::users;
+    using quorvane::testing::listInPartsOneByOne;
+    using quorvane::testing::TextAtSource;
     if (size == 0) return 0;
     const std::size_t piece = quorvane::fuzzing::pieceSize(data[0]);
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
     const auto expected = quorvane::fuzzing::referenceNames(text);
     const TextAtSource file(text, piece);
-    const auto listed = listInParts(file, text.size(), 2 + size % 2);
+    const auto listed = listInPartsOneByOne(file, text.size(), 2 + size % 2);
     if (listed.ok() != expected.has_value()) fail("the listing in parts and the reference disagree on failing");
     if (!listed) {
         if (listed.error() != lineTooLongText) fail("the listing in parts failed with another text");

@@ -13,11 +13,14 @@
 #include <string_view>
 
 #include "password_file_reference.hpp"
+#include "support/text_source.hpp"
 #include "users/password_file_scanner.hpp"
 
 namespace {
 
 using namespace quorvane::users;
+using quorvane::testing::collectEntries;
+using quorvane::testing::TextSource;
 
 [[noreturn]] void fail(const char* what) {
     __builtin_printf("password_file_scanner invariant broken: %s\n", what);
@@ -47,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto expected = quorvane::fuzzing::referenceNames(text);
     TextSource source(text, piece);
-    const auto scanned = scanPasswordFile(source);
+    const auto scanned = collectEntries(source);
     if (!expected) {
         if (scanned) fail("an over-long line was accepted");
         if (scanned.error() != lineTooLongText) fail("an over-long line failed with another text");
@@ -60,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A read failure always ends the scan with the source's text.
     FailingSource failing(text, text.size() / 2);
-    const auto broken = scanPasswordFile(failing);
+    const auto broken = collectEntries(failing);
     if (broken) fail("a read failure was not reported");
     if (broken.error() != "read failed" && broken.error() != lineTooLongText) fail("unexpected failure text");
     return 0;

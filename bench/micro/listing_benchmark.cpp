@@ -15,7 +15,7 @@
 
 #include "json/writer.hpp"
 #include "platform/memory.hpp"
-#include "users/line_range_source.hpp"
+#include "support/text_source.hpp"
 #include "users/listing_parts.hpp"
 #include "users/password_file_scanner.hpp"
 #include "users/user_list_writer.hpp"
@@ -47,7 +47,7 @@ public:
 void scanner(benchmark::State& state) {
     const std::string file = passwordFile(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        users::TextSource source(file, users::maxLineBuffer);
+        testing::TextSource source(file, users::maxLineBuffer);
         CountingSink sink;
         auto scanned = users::scanPasswordFile(source, sink);
         benchmark::DoNotOptimize(sink.bytes);
@@ -63,7 +63,7 @@ void listing(benchmark::State& state) {
     const std::string file = passwordFile(static_cast<std::size_t>(state.range(0)));
     std::size_t reply = 0;
     for (auto _ : state) {
-        users::TextSource source(file, users::maxLineBuffer);
+        testing::TextSource source(file, users::maxLineBuffer);
         // Sized from the file, as the service does.
         users::UserListWriter writer(users::UserListWriter::Part::whole, file.size());
         auto scanned = users::scanPasswordFile(source, writer);
@@ -78,19 +78,19 @@ void listing(benchmark::State& state) {
 }
 BENCHMARK(listing)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
-// The same listing cut into parts (the argument's second value) scanned at
-// once, as the service lists a long file.
+// The same listing cut into parts (the argument's second value) scanned
+// concurrently, as the service lists a long file.
 void listing_in_parts(benchmark::State& state) {
     const std::string file = passwordFile(static_cast<std::size_t>(state.range(0)));
     const auto parts = static_cast<std::size_t>(state.range(1));
-    auto source = std::make_shared<users::TextAtSource>(file);
+    auto source = std::make_shared<testing::TextAtSource>(file);
     boost::asio::io_context context;
     for (auto _ : state) {
         std::size_t reply = 0;
         boost::asio::co_spawn(
             context,
             [&]() -> boost::asio::awaitable<void> {
-                auto listed = co_await users::listInPartsAtOnce(source, file.size(), parts);
+                auto listed = co_await users::listInParts(source, file.size(), parts);
                 if (!listed) state.SkipWithError(listed.error().c_str());
                 else for (const auto& piece : *listed) reply += piece.size();
             },

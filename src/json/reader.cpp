@@ -12,8 +12,9 @@ namespace quorvane::json {
 namespace {
 
 // Containers may nest this deep and no deeper. The reader keeps its own
-// stack, so the limit guards memory and the recursive destruction of the
-// finished value rather than the reader itself.
+// stack and a value is freed without recursion (value.cpp), so the limit
+// guards memory and whatever walks the finished value recursively (a copy of
+// it, for one) rather than the reader itself.
 constexpr std::size_t maxDepth = 10000;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

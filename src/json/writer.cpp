@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "json/care_bytes.hpp"
+#include "json/escape_scan.hpp"
 #include "json/utf8.hpp"
 #include "platform/memory.hpp"
 
@@ -13,29 +13,26 @@ namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
-// Bytes that are not copied as they are without a closer look: controls,
-// the quotation mark, the backslash, "<", ">", "&", and every byte of a
-// multi-byte sequence (which must be checked for validity and for U+2028
-// and U+2029).
-constexpr bool needsCare(unsigned char byte) {
+// Bytes that may need escaping and are not copied as they are without a
+// closer look: controls, the quotation mark, the backslash, "<", ">", "&",
+// and every byte of a multi-byte sequence (escaped when it is invalid or
+// U+2028 or U+2029).
+constexpr bool byteMayNeedEscaping(unsigned char byte) {
     return byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\' || byte == '<' || byte == '>' || byte == '&';
 }
 
-struct CareTable {
-    bool entries[256];
-    constexpr CareTable() : entries() {
-        for (int b = 0; b < 256; ++b) entries[b] = needsCare(static_cast<unsigned char>(b));
+struct EscapeTable {
+    bool mayNeedEscaping[256];
+    constexpr EscapeTable() : mayNeedEscaping() {
+        for (int b = 0; b < 256; ++b) mayNeedEscaping[b] = byteMayNeedEscaping(static_cast<unsigned char>(b));
     }
 };
-constexpr CareTable careTable;
+constexpr EscapeTable escapeTable;
 
 // Every output byte stands for at least one input byte and no input byte
 // becomes more than this many.
 constexpr std::size_t kMaxGrowth = 6;
-static_assert(maxEscapedSize(1) == kMaxGrowth);
-// Text is escaped in segments of this many bytes, so the room made ahead in
-// `out` stays small for a long text.
-constexpr std::size_t kSegment = 512;
+static_assert(maxQuotedSize(1) == kMaxGrowth + 2);
 
 char* writeUnicodeEscape(char* p, char32_t unit) {
     p[0] = '\\';
@@ -55,9 +52,10 @@ char* writeShortEscape(char* p, char letter) {
 
 constexpr bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Escapes the byte (or the sequence it starts) at text[i] into p; returns
-// where the output ends and advances i past what was consumed.
-char* writeCared(char* p, std::string_view text, std::size_t& i) {
+// Writes the byte at text[i] (or the sequence it starts), which may need
+// escaping, escaped or as it is; returns where the output ends and advances
+// i past what was consumed.
+char* writeByteThatMayNeedEscaping(char* p, std::string_view text, std::size_t& i) {
     const unsigned char byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
         // Most three-byte sequences (Korean among them) are settled here: a
@@ -110,7 +108,7 @@ char* escapeRange(char* p, std::string_view text, std::size_t& i, std::size_t en
     const std::size_t first = i;
     while (i < end) {
         if (end - i >= 8) {
-            if (!care::inWord(data + i)) {
+            if (!escape_scan::wordHasByteToEscape(data + i)) {
                 std::memcpy(p, data + i, 8);
                 p += 8;
                 i += 8;
@@ -121,7 +119,7 @@ char* escapeRange(char* p, std::string_view text, std::size_t& i, std::size_t en
             // checked instead. When it is clean, so are the bytes it shares
             // with what this call has written, which were therefore copied as
             // they are; writing it over them changes nothing.
-            if (!care::inWord(data + end - 8)) {
+            if (!escape_scan::wordHasByteToEscape(data + end - 8)) {
                 const std::size_t left = end - i;
                 std::memcpy(p + left - 8, data + end - 8, 8);
                 p += left;
@@ -130,88 +128,48 @@ char* escapeRange(char* p, std::string_view text, std::size_t& i, std::size_t en
             }
         }
         const unsigned char byte = static_cast<unsigned char>(data[i]);
-        if (!careTable.entries[byte]) {
+        if (!escapeTable.mayNeedEscaping[byte]) {
             *p++ = static_cast<char>(byte);
             ++i;
             continue;
         }
-        p = writeCared(p, text, i);
+        p = writeByteThatMayNeedEscaping(p, text, i);
     }
     return p;
 }
 
-// Appends text as a quoted string to `out`, which offers room(n) and
-// wrote(end). The text goes in segments, so the room asked for stays small
-// for a long text.
-template <class Out>
-void appendQuoted(Out& out, std::string_view text) {
-    const std::size_t size = text.size();
-    char* p = out.room(1);
-    *p++ = '"';
-    out.wrote(p);
-    std::size_t i = 0;
-    while (i < size) {
-        // The worst case of one segment; a multi-byte sequence may run up to
-        // 3 bytes past its end.
-        const std::size_t end = std::min(size, i + kSegment);
-        p = out.room(kMaxGrowth * (std::min(size, end + 3) - i));
-        p = escapeRange(p, text, i, end);
-        out.wrote(p);
-    }
-    p = out.room(1);
-    *p++ = '"';
-    out.wrote(p);
-}
-
-// A plain string as the target of appendQuoted: room is made by resizing,
-// and what was not written is cut off again.
-class StringOut {
-public:
-    explicit StringOut(std::string& out) : out_(out), at_(out.size()) {}
-    ~StringOut() { out_.resize(at_); }
-    StringOut(const StringOut&) = delete;
-    StringOut& operator=(const StringOut&) = delete;
-    char* room(std::size_t bytes) {
-        if (out_.size() - at_ < bytes) out_.resize(at_ + bytes);
-        return out_.data() + at_;
-    }
-    void wrote(char* end) { at_ = static_cast<std::size_t>(end - out_.data()); }
-
-private:
-    std::string& out_;
-    std::size_t at_;
-};
-
 }  // namespace
 
-char* writeEscaped(char* out, std::string_view text) {
-    // A text of 8 to 16 bytes (most names) is two words that may overlap:
-    // when both are clean, the text is copied as it is.
-    const std::size_t size = text.size();
-    if (size >= 8 && size <= 16) {
-        const char* const tail = text.data() + size - 8;
-        if (!care::inTwoWords(text.data(), tail)) {
-            std::memcpy(out + size - 8, tail, 8);
-            std::memcpy(out, text.data(), 8);
-            return out + size;
-        }
-    }
-    std::size_t i = 0;
-    return escapeRange(out, text, i, size);
-}
-
 void appendString(std::string& out, std::string_view text) {
-    out.reserve(out.size() + text.size() + 2);
-    StringOut target(out);
-    appendQuoted(target, text);
+    // Room for the text at its widest, cut back to what was written.
+    const std::size_t at = out.size();
+    out.resize(at + maxQuotedSize(text.size()));
+    char* p = out.data() + at;
+    *p++ = '"';
+    if (char* const copied = escape_scan::copyShortCleanText(p, text)) {
+        p = copied;
+    } else {
+        std::size_t i = 0;
+        p = escapeRange(p, text, i, text.size());
+    }
+    *p++ = '"';
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 namespace {
 
+// With pieces storage the first pieces are 64 KiB (or one of the expected
+// size) and, from 512 KiB of text on, as large as the text so far, from 1 MiB
+// to 8 MiB (more when one value needs it). A piece of 1 MiB or more has a
+// mapping of its own (platform::returnLargeBlocksToTheSystem) of whole large
+// pages (platform::largePageCapacity) that it asks to be backed by them
+// (platform::preferLargePages), so filling it takes a few page faults rather
+// than one per 4 KiB.
 constexpr std::size_t kSmallPiece = 64 * 1024;
 constexpr std::size_t kSmallPiecesUpTo = 512 * 1024;
 constexpr std::size_t kLargePieceMin = 1024 * 1024;
 constexpr std::size_t kLargePieceMax = 8 * 1024 * 1024;
+constexpr std::size_t kFirstPieceMax = 64 * 1024 * 1024;
 // How much more of a piece is made writable at a time.
 constexpr std::size_t kFillStep = 64 * 1024;
 
@@ -229,7 +187,9 @@ std::size_t nextPieceSize(std::size_t written) {
 Writer::Writer(Storage storage, std::size_t expectedSize) : storage_(storage) {
     if (storage_ != Storage::pieces) return;
     if (expectedSize >= kLargePieceMin) {
-        startPiece(expectedSize, 0);
+        // A guess that is far off (a file of gigabytes) must not reserve
+        // more than the system will give.
+        startPiece(std::min(expectedSize, kFirstPieceMax), 0);
     } else {
         out_.resize(kSmallPiece);
     }
@@ -266,6 +226,30 @@ void Writer::grow(std::size_t bytes) {
     startPiece(std::max(nextPieceSize(written_), bytes), bytes);
 }
 
+std::vector<std::string> Writer::joinArray(std::vector<Writer>&& parts) {
+    // A comma is due after a part's last element, so a part that needs none
+    // holds no element (the first one holds the opening bracket regardless).
+    // The bytes between parts go into the room the last piece has left, so
+    // that no piece grows.
+    const auto append = [](std::vector<std::string>& pieces, char byte) {
+        if (pieces.back().size() == pieces.back().capacity()) {
+            pieces.emplace_back(1, byte);
+        } else {
+            pieces.back().push_back(byte);
+        }
+    };
+    bool elements = parts.front().needComma_;
+    std::vector<std::string> pieces = std::move(parts.front()).takePieces();
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        if (!parts[k].needComma_) continue;
+        if (elements) append(pieces, ',');
+        elements = true;
+        for (std::string& piece : std::move(parts[k]).takePieces()) pieces.push_back(std::move(piece));
+    }
+    append(pieces, ']');
+    return pieces;
+}
+
 std::string Writer::take() && {
     out_.resize(at_);
     return std::move(out_);
@@ -277,62 +261,36 @@ std::vector<std::string> Writer::takePieces() && {
     return std::move(pieces_);
 }
 
-void Writer::comma() {
-    if (!needComma_) return;
-    char* p = room(1);
-    *p++ = ',';
+void Writer::quotedInSegments(std::string_view text, char after) {
+    const std::size_t size = text.size();
+    char* p = room(2);
+    if (needComma_) *p++ = ',';
+    *p++ = '"';
     wrote(p);
-    needComma_ = false;
-}
-
-void Writer::put(char c) {
-    char* p = room(1);
-    *p++ = c;
+    std::size_t i = 0;
+    while (i < size) {
+        // The worst case of one segment; a multi-byte sequence may run up to
+        // 3 bytes past its end.
+        const std::size_t end = std::min(size, i + shortText);
+        p = room(kMaxGrowth * (std::min(size, end + 3) - i));
+        p = escapeRange(p, text, i, end);
+        wrote(p);
+    }
+    p = room(2);
+    *p++ = '"';
+    if (after != '\0') *p++ = after;
     wrote(p);
 }
 
-Writer& Writer::beginArray() {
-    comma();
-    put('[');
-    return *this;
-}
-
-Writer& Writer::endArray() {
-    put(']');
-    needComma_ = true;
-    return *this;
-}
-
-Writer& Writer::beginObject() {
-    comma();
-    put('{');
-    return *this;
-}
-
-Writer& Writer::endObject() {
-    put('}');
-    needComma_ = true;
-    return *this;
-}
-
-Writer& Writer::key(std::string_view name) {
-    comma();
-    appendQuoted(*this, name);
-    put(':');
-    return *this;
-}
-
-Writer& Writer::string(std::string_view text) {
-    comma();
-    appendQuoted(*this, text);
-    needComma_ = true;
-    return *this;
+char* Writer::escape(char* p, std::string_view text) {
+    std::size_t i = 0;
+    return escapeRange(p, text, i, text.size());
 }
 
 Writer& Writer::integer(std::int64_t number) {
-    comma();
     const std::string digits = std::to_string(number);
-    char* p = room(digits.size());
+    char* p = room(digits.size() + 1);
+    if (needComma_) *p++ = ',';
     std::memcpy(p, digits.data(), digits.size());
     wrote(p + digits.size());
     needComma_ = true;

@@ -17,6 +17,7 @@ namespace quorvane::platform {
 
 struct FileStatus {
     bool isDirectory = false;
+    bool isRegular = false;  // a plain file on disk: no FIFO, device or directory
     std::int64_t size = 0;
     std::int64_t modifiedSeconds = 0;  // since the Unix epoch, UTC
     long modifiedNanoseconds = 0;
@@ -34,6 +35,9 @@ enum class FileProblem {
 enum class OpenFor {
     // A file to read through. A directory may open here and then fail at the
     // first read (POSIX) or fail to open (Windows); each reports its step.
+    // Neither the open nor a read ever waits: a FIFO without a writer opens
+    // and reads as empty, and a read of a FIFO or pipe that would wait for
+    // data fails with ErrorKind::temporary instead.
     reading,
     // A file or a directory to serve. The open never waits (a FIFO without a
     // writer does not hold the thread).
@@ -50,7 +54,8 @@ public:
     const FileStatus& status() const { return status_; }
 
     // Reads the next bytes, up to buffer.size(); 0 at the end. Fails with the
-    // system's error text.
+    // system's error text (of kind temporary when the read would wait, see
+    // OpenFor::reading).
     Result<std::size_t> read(std::span<char> buffer);
     // Reads up to buffer.size() bytes from `offset`; fewer only at the end.
     // Fails with the system's error text.

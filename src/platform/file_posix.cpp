@@ -34,17 +34,23 @@ struct DirCloser {
 OpenedFile openFile(const std::string& path, OpenFor purpose) {
     // open(2) would stop at an embedded NUL and open a file nobody named.
     if (path.find('\0') != std::string::npos) return openFailure(EINVAL);
-    int flags = O_RDONLY | O_CLOEXEC;
-    // O_NONBLOCK only matters for a FIFO, whose open would otherwise wait for
-    // a writer and hold a server thread indefinitely.
-    if (purpose == OpenFor::serving) flags |= O_NOCTTY | O_NONBLOCK;
-    const int fd = ::open(path.c_str(), flags);
+    // O_NONBLOCK only matters for a FIFO or a device, whose open would
+    // otherwise wait (for a writer, a carrier) and hold a server thread
+    // indefinitely; a FIFO without a writer then opens and reads as ended.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return openFailure(errno);
     UniqueHandle handle(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0) return openFailure(errno);
-    const FileStatus status{S_ISDIR(info.st_mode), static_cast<std::int64_t>(info.st_size),
+    const FileStatus status{S_ISDIR(info.st_mode), S_ISREG(info.st_mode), static_cast<std::int64_t>(info.st_size),
                             static_cast<std::int64_t>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec};
+    // A regular file is read as always (the flag is meant to have no effect
+    // there, but need not on every file system); anything else goes on
+    // reading without waiting.
+    if (purpose == OpenFor::reading && status.isRegular) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return openFailure(errno);
+    }
     return {File(std::move(handle), status), FileProblem::none, {}};
 }
 
@@ -53,6 +59,7 @@ Result<std::size_t> File::read(std::span<char> buffer) {
         const ssize_t n = ::read(fdOf(*this), buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return failure(ErrorKind::temporary, errorText(errno));
         return failure(errorText(errno));
     }
 }

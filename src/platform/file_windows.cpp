@@ -83,6 +83,7 @@ OpenedFile openFile(const std::string& path, OpenFor purpose) {
     if (!::GetFileInformationByHandle(handle, &info)) return openFailure(::GetLastError());
     FileStatus status;
     status.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.isRegular = !status.isDirectory && ::GetFileType(handle) == FILE_TYPE_DISK;
     status.size = status.isDirectory
                       ? 0
                       : static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
@@ -93,7 +94,19 @@ OpenedFile openFile(const std::string& path, OpenFor purpose) {
 
 Result<std::size_t> File::read(std::span<char> buffer) {
     DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    // A read of a pipe waits until its writer writes; only what is there
+    // already is read, and a pipe with nothing in it would make this wait.
+    if (!status_.isRegular && !status_.isDirectory && ::GetFileType(handleOf(*this)) == FILE_TYPE_PIPE) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(handleOf(*this), nullptr, 0, nullptr, &available, nullptr)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_BROKEN_PIPE) return std::size_t{0};
+            return failure(errorText(static_cast<int>(error)));
+        }
+        if (available == 0) return failure(ErrorKind::temporary, errorText(ERROR_NO_DATA));
+        want = std::min(want, available);
+    }
     if (::ReadFile(handleOf(*this), buffer.data(), want, &got, nullptr)) return static_cast<std::size_t>(got);
     const DWORD error = ::GetLastError();
     if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return std::size_t{0};

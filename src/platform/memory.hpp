@@ -24,11 +24,12 @@ std::size_t largePageCapacity(std::size_t size);
 // costs a few page faults rather than one per 4 KiB. The whole large-page
 // stretches inside the block count, and so do the large pages it starts or
 // ends in when only the allocator's few bytes of bookkeeping lie beyond it
-// there (a block of largePageCapacity that has a mapping of its own); the
-// one it starts in, which the allocator has already written, is moved onto
-// a large page at once. A hint for memory the caller owns and has not
-// written yet: where the system has no such pages or declines, nothing
-// changes. Safe from any thread.
+// there (a block of largePageCapacity that has a mapping of its own). The
+// one it starts in already holds the allocator's header, so it stays in
+// small pages, which are all faulted in by this call rather than one fault
+// each. A hint for memory the caller owns and has not written yet: where the
+// system has no such pages or declines, nothing changes. Safe from any
+// thread.
 void preferLargePages(void* data, std::size_t size);
 
 }  // namespace quorvane::platform

@@ -1,7 +1,9 @@
 // GET "/api/users": the one place where the service reads the password file.
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "http/replies.hpp"
 #include "log/log.hpp"
@@ -18,22 +20,41 @@ namespace quorvane::users {
 
 namespace {
 
-// The open password file, read in order or at offsets; closed when this
-// goes, on every path.
+// A password file that is no regular file (a FIFO, a device) has no size to
+// go by and may never end; no more than this of it is read.
+constexpr std::size_t maxUnsizedRead = maxLineBuffer;
+
+// The open password file, read in order or, when it is a regular file, at
+// offsets by the parts of a listing on other threads. It owns the file and
+// the path its failure texts name, so it lives as long as its last reader;
+// the file is closed when it goes.
 class PasswordFileSource final : public ByteSource, public PositionalSource {
 public:
-    PasswordFileSource(platform::File file, const std::string& path) : file_(std::move(file)), path_(path) {}
+    PasswordFileSource(platform::File file, std::string path)
+        : file_(std::move(file)),
+          path_(std::move(path)),
+          unsized_(!file_.status().isRegular && !file_.status().isDirectory),
+          left_(unsized_ ? maxUnsizedRead : SIZE_MAX) {}
 
     const platform::FileStatus& status() const { return file_.status(); }
 
-    // The file is on a local disk, so a plain read does not stall the
+    // A regular file is on a local disk, so a plain read does not stall the
     // connection's thread for long. A directory fails here on POSIX systems.
+    // Any other file is read without waiting: what it holds at the moment,
+    // up to maxUnsizedRead, is all there is (a FIFO without a writer is
+    // empty).
     Result<std::size_t> read(std::span<char> buffer) override {
-        Result<std::size_t> got = file_.read(buffer);
-        if (!got) return failure("read " + path_ + ": " + got.error());
+        if (left_ == 0) return std::size_t{0};
+        Result<std::size_t> got = file_.read(buffer.first(std::min(buffer.size(), left_)));
+        if (!got) {
+            if (unsized_ && got.kind() == ErrorKind::temporary) return std::size_t{0};
+            return failure("read " + path_ + ": " + got.error());
+        }
+        if (unsized_) left_ -= *got;
         return got;
     }
 
+    // Only for a regular file.
     Result<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const override {
         Result<std::size_t> got = file_.readAt(buffer, offset);
         if (!got) return failure("read " + path_ + ": " + got.error());
@@ -42,7 +63,9 @@ public:
 
 private:
     platform::File file_;
-    const std::string& path_;
+    std::string path_;
+    bool unsized_;      // neither a regular file nor a directory
+    std::size_t left_;  // bytes still to be read, when unsized_
 };
 
 }  // namespace
@@ -69,13 +92,13 @@ boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Respo
     }
     auto file = std::make_shared<PasswordFileSource>(std::move(opened.file), path);
 
-    // A long file is scanned in parts at once; a directory (which opens on
-    // POSIX systems) fails at its first read either way.
-    const std::uint64_t size = file->status().isDirectory ? 0 : static_cast<std::uint64_t>(file->status().size);
+    // Only a regular file has a size to cut into parts; a directory (which
+    // opens on POSIX systems) fails at its first read either way.
+    const std::uint64_t size = file->status().isRegular ? static_cast<std::uint64_t>(file->status().size) : 0;
     const std::size_t parts = partCount(size, platform::usableProcessors());
     Result<std::vector<std::string>> listed = std::vector<std::string>();
     if (parts > 1) {
-        listed = co_await listInPartsAtOnce(file, size, parts);
+        listed = co_await listInParts(file, size, parts);
     } else {
         UserListWriter users(UserListWriter::Part::whole, static_cast<std::size_t>(size));
         if (auto scanned = scanPasswordFile(*file, users); !scanned) {

@@ -16,7 +16,7 @@ namespace quorvane::users {
 
 namespace {
 
-constexpr std::size_t helperCount = maxThreadsAtOnce - 1;
+constexpr std::size_t helperCount = maxConcurrentJobs - 1;
 
 // Made on first use; joined when the process ends.
 boost::asio::thread_pool& helpers() {
@@ -73,7 +73,7 @@ struct Run {
 
 }  // namespace
 
-boost::asio::awaitable<void> runAtOnce(std::vector<std::function<void()>> jobs) {
+boost::asio::awaitable<void> runConcurrently(std::vector<std::function<void()>> jobs) {
     if (jobs.empty()) co_return;
     // Read only after the resumption, which the last job to finish posts.
     auto failures = std::make_shared<std::vector<std::exception_ptr>>(jobs.size());

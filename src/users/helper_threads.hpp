@@ -1,7 +1,7 @@
 // A few threads for work that one request can split into independent jobs
-// (a long listing's parts), so that they run at once instead of one after
-// another on the connection's thread. The threads are made on first use and
-// kept for the life of the process. Safe from any thread.
+// (a long listing's parts), so that they run concurrently instead of one
+// after another on the connection's thread. The threads are made on first
+// use and kept for the life of the process. Safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +12,11 @@
 
 namespace quorvane::users {
 
-// The most threads runAtOnce runs jobs on at the same moment, the caller's
-// own included.
-inline constexpr std::size_t maxThreadsAtOnce = 4;
+// The most threads runConcurrently runs jobs on at the same moment, the
+// caller's own included.
+inline constexpr std::size_t maxConcurrentJobs = 4;
 
-// Runs every job, on the calling thread and on up to maxThreadsAtOnce - 1
+// Runs every job, on the calling thread and on up to maxConcurrentJobs - 1
 // helper threads at the same time, each thread taking the next job none has
 // taken yet (so the caller does them all when no helper gets to run), and
 // resumes the caller on its own executor once all have finished; the
@@ -24,6 +24,6 @@ inline constexpr std::size_t maxThreadsAtOnce = 4;
 // depend on one another; each job (with what it holds) is destroyed before
 // the caller resumes. When jobs throw, the first one's exception (in job
 // order) is rethrown here after all have finished.
-boost::asio::awaitable<void> runAtOnce(std::vector<std::function<void()>> jobs);
+boost::asio::awaitable<void> runConcurrently(std::vector<std::function<void()>> jobs);
 
 }  // namespace quorvane::users

@@ -1,17 +1,8 @@
 #include "users/line_range_source.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 namespace quorvane::users {
-
-Result<std::size_t> TextAtSource::readAt(std::span<char> buffer, std::uint64_t offset) const {
-    if (offset >= text_.size()) return std::size_t{0};
-    const auto from = static_cast<std::size_t>(offset);
-    const std::size_t n = std::min({buffer.size(), text_.size() - from, pieceSize_});
-    std::memcpy(buffer.data(), text_.data() + from, n);
-    return n;
-}
 
 // A range that begins at 0 starts with the file's first line; any other
 // starts just after the first line feed at or after begin - 1, and ends just

@@ -4,13 +4,12 @@
 // every line of the file exactly once, whole and in order: a part skips the
 // line it begins inside (its predecessor finishes that one) and reads past
 // its end to finish its own last line. One LineRangeSource belongs to one
-// scan; several may read the same file at once.
+// scan; several may read the same file concurrently.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 #include "common/result.hpp"
 #include "users/password_file_scanner.hpp"
@@ -23,21 +22,8 @@ public:
     virtual ~PositionalSource() = default;
     // Reads up to buffer.size() bytes (buffer is never empty) from `offset`;
     // fewer only at the source's end, 0 past it. A failure ends the scan
-    // with its text. Safe to call from several threads at once.
+    // with its text. Safe to call from several threads concurrently.
     virtual Result<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const = 0;
-};
-
-// A positional source over bytes in memory, handing out at most `pieceSize`
-// bytes per read so that callers can exercise every buffer boundary.
-class TextAtSource final : public PositionalSource {
-public:
-    explicit TextAtSource(std::string_view text, std::size_t pieceSize = SIZE_MAX)
-        : text_(text), pieceSize_(pieceSize == 0 ? 1 : pieceSize) {}
-    Result<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const override;
-
-private:
-    std::string_view text_;
-    std::size_t pieceSize_;
 };
 
 // The end of a range that runs to the end of the file, however long it is.

@@ -1,16 +1,9 @@
 #include "users/password_file_scanner.hpp"
 
-#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace quorvane::users {
-
-Result<std::size_t> TextSource::read(std::span<char> buffer) {
-    const std::size_t n = std::min({buffer.size(), rest_.size(), pieceSize_});
-    std::memcpy(buffer.data(), rest_.data(), n);
-    rest_.remove_prefix(n);
-    return n;
-}
 
 namespace {
 
@@ -22,12 +15,6 @@ void takeLine(const char* line, std::size_t size, EntrySink& sink) {
     const std::size_t name = colon == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(colon) - line);
     sink.entry(std::string_view(line, name));
 }
-
-class CollectedEntries final : public EntrySink {
-public:
-    void entry(std::string_view name) override { users.push_back(User{std::string(name)}); }
-    std::vector<User> users;
-};
 
 }  // namespace
 
@@ -63,12 +50,6 @@ Status scanPasswordFile(ByteSource& source, EntrySink& sink) {
         std::memmove(data, line, rest);
         end = rest;
     }
-}
-
-Result<std::vector<User>> scanPasswordFile(ByteSource& source) {
-    CollectedEntries collected;
-    if (auto scanned = scanPasswordFile(source, collected); !scanned) return failure(scanned);
-    return std::move(collected.users);
 }
 
 }  // namespace quorvane::users

@@ -1,18 +1,16 @@
 // The reading rules of the password file: which lines are entries and what
-// name each entry carries. The scanner is a pure function over a byte
-// source, so it runs the same over a file, a string in a test or a fuzzer's
-// input. Safe from any thread for distinct sources.
+// name each entry carries. The rules are kept byte for byte as they are:
+// the listing's existing clients rely on exactly these names. The scanner is
+// a pure function over a byte source, so it runs the same over the file, a
+// string in a test or a fuzzer's input. Safe from any thread for distinct
+// sources.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/result.hpp"
-#include "users/user.hpp"
 
 namespace quorvane::users {
 
@@ -24,19 +22,6 @@ public:
     // many; 0 means the source has ended. A failure ends the scan, its text
     // becoming the scan's failure text.
     virtual Result<std::size_t> read(std::span<char> buffer) = 0;
-};
-
-// A source over bytes in memory, handing out at most `pieceSize` bytes per
-// read so that callers can exercise every buffer boundary.
-class TextSource final : public ByteSource {
-public:
-    explicit TextSource(std::string_view text, std::size_t pieceSize = SIZE_MAX)
-        : rest_(text), pieceSize_(pieceSize == 0 ? 1 : pieceSize) {}
-    Result<std::size_t> read(std::span<char> buffer) override;
-
-private:
-    std::string_view rest_;
-    std::size_t pieceSize_;
 };
 
 // A line must be shorter than this, not counting its line feed; a carriage
@@ -66,9 +51,5 @@ public:
 // line of maxLineBuffer bytes or more (the last line included). After a
 // failure the entries already handed over are to be discarded.
 Status scanPasswordFile(ByteSource& source, EntrySink& sink);
-
-// The same scan, collecting the entries. A failure discards every entry
-// found before it.
-Result<std::vector<User>> scanPasswordFile(ByteSource& source);
 
 }  // namespace quorvane::users

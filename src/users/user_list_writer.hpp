@@ -1,11 +1,11 @@
 // The listing's reply body: each entry the scanner hands over is written at
-// once as a `User` object of one JSON array, into pieces that are never
-// copied, so the list is never held twice. Each entry is laid out in one go
-// in room made once for it at its widest. A long list may be written in
-// parts, one writer per part of the file, and joined in file order. A writer
-// belongs to the one scan that fills it.
+// once as a `User` object of one JSON array, in the JSON writer's pieces, so
+// the list is never held twice. A long list may be written in parts, one
+// writer per part of the file, and joined in file order. A writer belongs to
+// the one scan that fills it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +26,7 @@ public:
 
     // `expectedSize`: what the text will likely reach (the file's size is a
     // fair guess: a usual entry's object is shorter than its line), so that
-    // a long list is written into one block; see json::Writer.
+    // a long list is written into one block.
     explicit UserListWriter(Part part = Part::whole, std::size_t expectedSize = 0);
     void entry(std::string_view name) override;
 
@@ -42,7 +42,6 @@ public:
 
 private:
     json::Writer writer_;
-    std::size_t separator_ = 0;  // bytes of comma due before the next entry: 0 or 1
 };
 
 }  // namespace quorvane::users

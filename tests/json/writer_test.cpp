@@ -80,8 +80,7 @@ TEST(JsonWriter, EscapesAtEveryPositionAroundWordsAndSegments) {
 
 // Short texts are checked as one or two overlapping words, longer ones word by
 // word with the last word overlapping: every byte value, at every position of
-// texts from 1 to 24 bytes, must come out as it does on its own, and a text
-// written with writeEscaped is the same without its quotation marks.
+// texts from 1 to 24 bytes, must come out as it does on its own.
 TEST(JsonWriter, EveryByteValueIsFoundAtEveryPositionOfShortTexts) {
     for (int value = 0; value < 256; ++value) {
         const std::string byte(1, static_cast<char>(value));
@@ -93,9 +92,6 @@ TEST(JsonWriter, EveryByteValueIsFoundAtEveryPositionOfShortTexts) {
                 text[at] = static_cast<char>(value);
                 const std::string expected = std::string(at, 'a') + escaped + std::string(size - at - 1, 'a');
                 ASSERT_EQ(writtenString(text), '"' + expected + '"') << "byte " << value << " at " << at << " of " << size;
-                std::string bare(maxEscapedSize(size), '\0');
-                bare.resize(static_cast<std::size_t>(writeEscaped(bare.data(), text) - bare.data()));
-                ASSERT_EQ(bare, expected) << "byte " << value << " at " << at << " of " << size;
             }
         }
     }
@@ -207,6 +203,42 @@ TEST(JsonWriter, LastBytesOfATextStartingANewPieceStayInIt) {
         for (const auto& piece : std::move(inPieces).takePieces()) joined += piece;
         ASSERT_EQ(joined, writtenString(std::string(shift, 'a')) + "," + expected) << "shift " << shift;
     }
+}
+
+// An array written by several writers, the first opening it and each later
+// one holding a run of its elements, joins up to the array one writer
+// writes; parts without elements (the first one included) add nothing.
+TEST(JsonWriter, ArrayInPartsJoinsToTheArrayOneWriterWrites) {
+    const auto element = [](Writer& w, int i) {
+        w.beginObject().key(Key("username")).string("user" + std::to_string(i) + (i % 3 ? "" : "<&>")).endObject();
+    };
+    const std::vector<std::vector<int>> splits = {{0}, {2}, {0, 0}, {0, 3}, {2, 0}, {1, 0, 2}, {0, 0, 1}, {3, 1, 0, 2}};
+    for (const auto& split : splits) {
+        Writer whole;
+        whole.beginArray();
+        std::vector<Writer> parts;
+        int next = 0;
+        for (const int count : split) {
+            Writer& part = parts.emplace_back(Writer::Storage::pieces);
+            if (parts.size() == 1) part.beginArray();
+            for (int k = 0; k < count; ++k, ++next) {
+                element(whole, next);
+                element(part, next);
+            }
+        }
+        whole.endArray();
+        std::string joined;
+        for (const auto& piece : Writer::joinArray(std::move(parts))) joined += piece;
+        EXPECT_EQ(joined, std::move(whole).take()) << ::testing::PrintToString(split);
+    }
+}
+
+TEST(JsonWriter, KeyCheckedWhenCompiledIsWrittenLikeAnyKey) {
+    Writer checked;
+    checked.beginObject().key(Key("a-key_1")).integer(1).key(Key("b")).string("x").endObject();
+    Writer plain;
+    plain.beginObject().key("a-key_1").integer(1).key("b").string("x").endObject();
+    EXPECT_EQ(std::move(checked).take(), std::move(plain).take());
 }
 
 // Reference for what a valid UTF-8 decoding keeps, written independently of

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "support/text_source.hpp"
 #include "users/line_range_source.hpp"
 
 namespace quorvane::users {
@@ -20,7 +21,7 @@ public:
     }
 
 private:
-    TextAtSource inner_;
+    testing::TextAtSource inner_;
     std::uint64_t from_;
 };
 

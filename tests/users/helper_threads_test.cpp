@@ -38,14 +38,14 @@ void runOn(asio::io_context& context, std::function<asio::awaitable<void>()> bod
 }
 
 TEST(HelperThreads, RunEveryJobOnceAndResumeTheCallerOnItsOwnThread) {
-    for (std::size_t count : {std::size_t{1}, std::size_t{3}, 4 * maxThreadsAtOnce + 1}) {
+    for (std::size_t count : {std::size_t{1}, std::size_t{3}, 4 * maxConcurrentJobs + 1}) {
         asio::io_context context;
         std::vector<std::atomic<int>> runs(count);
         std::vector<std::function<void()>> jobs;
         for (std::size_t k = 0; k < count; ++k) jobs.emplace_back([&runs, k] { ++runs[k]; });
         std::thread::id resumedOn;
         runOn(context, [&]() -> asio::awaitable<void> {
-            co_await runAtOnce(std::move(jobs));
+            co_await runConcurrently(std::move(jobs));
             resumedOn = std::this_thread::get_id();
         });
         for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(runs[k], 1) << "job " << k << " of " << count;
@@ -58,14 +58,14 @@ TEST(HelperThreads, RunJobsAtTheSameTime) {
     std::atomic<std::size_t> running{0};
     std::atomic<bool> allMet{true};
     std::vector<std::function<void()>> jobs;
-    // Each job waits until every thread runAtOnce may use has a job at once.
-    for (std::size_t k = 0; k < maxThreadsAtOnce; ++k) {
+    // Each job waits until every thread runConcurrently may use has a job at the same time.
+    for (std::size_t k = 0; k < maxConcurrentJobs; ++k) {
         jobs.emplace_back([&] {
             ++running;
-            if (!waitUntil([&] { return running == maxThreadsAtOnce; })) allMet = false;
+            if (!waitUntil([&] { return running == maxConcurrentJobs; })) allMet = false;
         });
     }
-    runOn(context, [&]() -> asio::awaitable<void> { co_await runAtOnce(std::move(jobs)); });
+    runOn(context, [&]() -> asio::awaitable<void> { co_await runConcurrently(std::move(jobs)); });
     EXPECT_TRUE(allMet);
 }
 
@@ -91,7 +91,7 @@ TEST(HelperThreads, CallersContextKeepsServingWhileAHelperFinishes) {
     asio::co_spawn(
         context,
         [&]() -> asio::awaitable<void> {
-            co_await runAtOnce(std::move(jobs));
+            co_await runConcurrently(std::move(jobs));
             finished = true;
         },
         asio::detached);
@@ -131,7 +131,7 @@ TEST(HelperThreads, FirstExceptionInJobOrderIsRethrownAfterEveryJobFinished) {
     int doneAtCatch = 0;
     runOn(context, [&]() -> asio::awaitable<void> {
         try {
-            co_await runAtOnce(std::move(jobs));
+            co_await runConcurrently(std::move(jobs));
         } catch (const std::runtime_error& e) {
             caught = e.what();
             doneAtCatch = done;

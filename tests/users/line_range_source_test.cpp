@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "failing_positional_source.hpp"
+#include "support/text_source.hpp"
 
 namespace quorvane::users {
 namespace {
+
+using quorvane::testing::TextAtSource;
 
 // Everything a range hands out, read `bufferSize` bytes at a time.
 std::string drain(LineRangeSource& range, std::size_t bufferSize) {

@@ -13,11 +13,16 @@
 #include <boost/asio/io_context.hpp>
 
 #include "failing_positional_source.hpp"
+#include "support/text_source.hpp"
 #include "users/helper_threads.hpp"
 #include "users/user_list_writer.hpp"
 
 namespace quorvane::users {
 namespace {
+
+using quorvane::testing::listInPartsOneByOne;
+using quorvane::testing::TextAtSource;
+using quorvane::testing::TextSource;
 
 std::string joined(const std::vector<std::string>& pieces) {
     std::string out;
@@ -34,7 +39,7 @@ std::string wholeListing(const std::string& text) {
 }
 
 std::string partsListing(const PositionalSource& file, std::uint64_t size, std::size_t parts) {
-    auto listed = listInParts(file, size, parts);
+    auto listed = listInPartsOneByOne(file, size, parts);
     return listed ? joined(*listed) : "failure: " + listed.error();
 }
 
@@ -103,9 +108,9 @@ TEST(ListingParts, FileGrownSinceItsSizeWasTakenIsReadToItsEnd) {
     EXPECT_EQ(partsListing(file, text.size() / 3, 4), wholeListing(text));
 }
 
-// Scanned at once on the helpers, the parts give the same bytes, and the
-// caller resumes on its own thread.
-TEST(ListingParts, AtOnceGiveTheSameBytesAndResumeOnTheCallersThread) {
+// Scanned concurrently on the helpers, the parts give the same bytes, and
+// the caller resumes on its own thread.
+TEST(ListingParts, ConcurrentlyGiveTheSameBytesAndResumeOnTheCallersThread) {
     const std::string text = manyEntries(50'000);
     auto file = std::make_shared<const TextAtSource>(text);
     boost::asio::io_context context;
@@ -114,7 +119,7 @@ TEST(ListingParts, AtOnceGiveTheSameBytesAndResumeOnTheCallersThread) {
     boost::asio::co_spawn(
         context,
         [&]() -> boost::asio::awaitable<void> {
-            auto pieces = co_await listInPartsAtOnce(file, text.size(), maxParts);
+            auto pieces = co_await listInParts(file, text.size(), maxParts);
             resumedOn = std::this_thread::get_id();
             listed = pieces ? joined(*pieces) : "failure: " + pieces.error();
         },

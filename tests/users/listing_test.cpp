@@ -1,8 +1,11 @@
 // GET "/api/users" against the real service, with password files written by hand.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "platform/error_text.hpp"
@@ -91,7 +94,7 @@ TEST_F(Listing, LongListIsSentWholeInEveryFraming) {
     EXPECT_EQ(untilClose.body, body);
 }
 
-// A file long enough to be listed in parts at once (several megabytes per
+// A file long enough to be listed in parts concurrently (several megabytes per
 // part), with lines of every kind spread over it, gives the bytes one scan
 // in one go gives; an over-long line near its end fails it all.
 TEST_F(Listing, FileListedInPartsGivesTheSameBytes) {
@@ -204,6 +207,58 @@ TEST_F(Listing, UnreadableFileIsAnError) {
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, "사용자 파일을 읽을 수 없습니다.\n");
     EXPECT_EQ(logCount("Error opening .htpasswd file: open users.htpasswd: " + platform::errorText(EACCES) + "\n"), 1u);
+}
+
+// A FIFO as the password file: the open and the reads never wait, so no
+// listing holds a server thread. Each listing has a few seconds, far more
+// than it needs and far less than the client's usual patience.
+class ListingFifo : public UsersService {
+protected:
+    void SetUp() override {
+        QUORVANE_SKIP_ON_WINDOWS("a FIFO is a POSIX kind of file; Windows keeps its pipes out of folders");
+        fifo = (dir.path() / "users.htpasswd").string();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << platform::errorText(errno);
+    }
+
+    HttpReply listWithin(std::chrono::seconds timeout) {
+        Connection connection(service->port());
+        if (!connection.send("GET /api/users HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) return {};
+        return connection.read(false, timeout);
+    }
+
+    std::string fifo;
+};
+
+TEST_F(ListingFifo, WithoutAWriterListsAsEmptyAndLeavesThePageServed) {
+    start();
+    // More listings than the service has threads.
+    for (int i = 0; i < 60; ++i) {
+        const HttpReply reply = listWithin(std::chrono::seconds(5));
+        ASSERT_EQ(reply.status, 200) << "listing " << i;
+        EXPECT_EQ(reply.body, "[]\n");
+    }
+    const HttpReply page = request(service->port(), "GET", "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(logCount("Error"), 0u) << service->stderrText();
+}
+
+TEST_F(ListingFifo, WithAWriterListsWhatItHoldsWithoutWaitingForMore) {
+    // Opened for reading and writing, so that the open does not wait for a
+    // reader; the writer stays open and never writes again.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << platform::errorText(errno);
+    const std::string lines = "alice:x\n#comment\nbob:y\n";
+    ASSERT_EQ(::write(writer, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    start();
+    const HttpReply first = listWithin(std::chrono::seconds(5));
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, R"([{"username":"alice"},{"username":"bob"}])" "\n");
+    // Emptied by the first listing, with the writer still there.
+    const HttpReply second = listWithin(std::chrono::seconds(5));
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.body, "[]\n");
+    EXPECT_EQ(request(service->port(), "GET", "/").status, 200);
+    ::close(writer);
 }
 
 }  // namespace

@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "support/text_source.hpp"
+
 namespace quorvane::users {
 namespace {
+
+using quorvane::testing::collectEntries;
+using quorvane::testing::TextSource;
 
 std::vector<std::string> names(const std::vector<User>& users) {
     std::vector<std::string> out;
@@ -31,7 +36,7 @@ TEST_P(ScannerNames, ListsEntryNamesInFileOrder) {
     const NamesCase& c = GetParam();
     for (std::size_t piece : pieceSizes) {
         TextSource source(c.text, piece);
-        auto users = scanPasswordFile(source);
+        auto users = collectEntries(source);
         ASSERT_TRUE(users.ok()) << "piece " << piece << ": " << users.error();
         EXPECT_EQ(names(*users), c.expected) << "piece " << piece;
     }
@@ -78,7 +83,7 @@ TEST(Scanner, ManyLinesAcrossBufferGrowthMatchASimpleSplit) {
     }
     for (std::size_t piece : pieceSizes) {
         TextSource source(text, piece);
-        auto users = scanPasswordFile(source);
+        auto users = collectEntries(source);
         ASSERT_TRUE(users.ok()) << users.error();
         EXPECT_EQ(names(*users), expected) << "piece " << piece;
     }
@@ -94,7 +99,7 @@ class ScannerTooLong : public ::testing::TestWithParam<TooLongCase> {};
 TEST_P(ScannerTooLong, FailsTheWholeScan) {
     for (std::size_t piece : pieceSizes) {
         TextSource source(GetParam().text, piece);
-        auto users = scanPasswordFile(source);
+        auto users = collectEntries(source);
         ASSERT_FALSE(users.ok()) << "piece " << piece;
         EXPECT_EQ(users.error(), lineTooLongText);
     }
@@ -127,7 +132,7 @@ private:
 
 TEST(Scanner, ReadFailureFailsTheScanWithItsText) {
     FailingSource source("alice:h\nbob:h\n");
-    auto users = scanPasswordFile(source);
+    auto users = collectEntries(source);
     ASSERT_FALSE(users.ok());
     EXPECT_EQ(users.error(), "read users.htpasswd: input/output error");
 }

@@ -1,19 +1,22 @@
-// Finding, many bytes at a time, whether text holds a byte the JSON writer
-// cannot copy as it is: a control below 0x20, '"', '\\', '<', '>', '&', or a
-// byte from 0x80 up (a multi-byte sequence, to be checked). The answers are
-// exact as yes/no, whatever the byte order. Where the compiler offers SSE2
-// (every x86-64 target) the 16-byte check uses it; elsewhere it is two word
-// checks. Pure functions.
+// Finding, 8 or 16 bytes at a time, whether text holds a byte the JSON
+// writer may have to escape: a control below 0x20, '"', '\\', '<', '>', '&',
+// or a byte from 0x80 up (part of a multi-byte sequence, escaped when it is
+// invalid or U+2028 or U+2029). Text without one is copied as it is. The
+// answers are exact as yes/no, whatever the byte order. Where the compiler
+// offers SSE2 (every x86-64 target) the 16-byte check uses it; elsewhere it
+// is two word checks. Pure functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace quorvane::json::care {
+namespace quorvane::json::escape_scan {
 
 constexpr std::uint64_t everyByte(unsigned char byte) { return 0x0101010101010101ull * byte; }
 constexpr std::uint64_t highBits = everyByte(0x80);
@@ -22,8 +25,8 @@ constexpr std::uint64_t highBits = everyByte(0x80);
 // then (exact as a yes/no answer, not as to which byte).
 constexpr std::uint64_t zeroByteBits(std::uint64_t word) { return (word - everyByte(0x01)) & ~word & highBits; }
 
-// Nonzero when any of the 8 bytes of `word` needs care.
-constexpr std::uint64_t wordBits(std::uint64_t word) {
+// Nonzero when any of the 8 bytes of `word` may need escaping.
+constexpr std::uint64_t escapeBits(std::uint64_t word) {
     // Bytes from 0x80 up show in the word itself. Once no high bit is set, the
     // subtraction borrows into a byte's high bit exactly when a byte is below
     // 0x20. The five marks pair up where they differ in one bit only: '"'
@@ -35,18 +38,18 @@ constexpr std::uint64_t wordBits(std::uint64_t word) {
     return ((word | (word - everyByte(0x20))) & highBits) | zeroByteBits(quoteOrAmpersand) |
            zeroByteBits(angleBracket) | zeroByteBits(backslash);
 }
-static_assert(wordBits(0x2021232527282930ull) == 0 && wordBits(0x2021222324252627ull) != 0);
+static_assert(escapeBits(0x2021232527282930ull) == 0 && escapeBits(0x2021222324252627ull) != 0);
 
-// Whether any of the 8 bytes at `at` needs care.
-inline bool inWord(const char* at) {
+// Whether any of the 8 bytes at `at` may need escaping.
+inline bool wordHasByteToEscape(const char* at) {
     std::uint64_t word;
     std::memcpy(&word, at, sizeof word);
-    return wordBits(word) != 0;
+    return escapeBits(word) != 0;
 }
 
-// Whether any of the 8 bytes at `first` or the 8 bytes at `second` needs
-// care (the two may overlap).
-inline bool inTwoWords(const char* first, const char* second) {
+// Whether any of the 8 bytes at `first` or the 8 bytes at `second` may need
+// escaping (the two may overlap).
+inline bool twoWordsHaveByteToEscape(const char* first, const char* second) {
 #if defined(__SSE2__)
     const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)),
                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second)));
@@ -62,8 +65,21 @@ inline bool inTwoWords(const char* first, const char* second) {
     std::uint64_t two;
     std::memcpy(&one, first, sizeof one);
     std::memcpy(&two, second, sizeof two);
-    return (wordBits(one) | wordBits(two)) != 0;
+    return (escapeBits(one) | escapeBits(two)) != 0;
 #endif
 }
 
-}  // namespace quorvane::json::care
+// A text of 8 to 16 bytes (most names) is two words that may overlap: when
+// neither holds a byte to escape, copies the text to `out` and returns the
+// end of the copy; otherwise (or for another length) returns nullptr.
+inline char* copyShortCleanText(char* out, std::string_view text) {
+    const std::size_t size = text.size();
+    if (size < 8 || size > 16) return nullptr;
+    const char* const tail = text.data() + size - 8;
+    if (twoWordsHaveByteToEscape(text.data(), tail)) return nullptr;
+    std::memcpy(out + size - 8, tail, 8);
+    std::memcpy(out, text.data(), 8);
+    return out + size;
+}
+
+}  // namespace quorvane::json::escape_scan
