@@ -18,7 +18,7 @@ namespace {
 
 asio::awaitable<ProgramRun> runToEnd(std::string path, std::vector<std::string> argv, std::string input) {
     Result<process_steps::Child> started = process_steps::startChild(path, argv);
-    if (!started) co_return ProgramRun{std::string(), started.error()};
+    if (!started) co_return ProgramRun{std::string(), failure(started)};
     co_return co_await process_steps::seeThrough(std::move(started.value()), std::move(input));
 }
 

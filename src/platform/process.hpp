@@ -10,11 +10,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/result.hpp"
+
 namespace quorvane::platform {
 
 struct ProgramRun {
-    std::string output;                  // standard output and error, in the order written
-    std::optional<std::string> failure;  // absent on exit status 0; e.g. "exit status 3"
+    std::string output;      // standard output and error, in the order written
+    Status exit = success(); // success on exit status 0; else e.g. "exit status 3"
 };
 
 // Starts the program at `path` with `argv` (argv[0] included), each argument

@@ -257,13 +257,13 @@ asio::awaitable<ProgramRun> process_steps::seeThrough(Child child, std::string i
         // is drained, then the exit awaited; one after the other suffices,
         // since the run ends only when both are over.
         co_await collectOutput(fromChild, run.output);
-        run.failure = co_await awaitExit(pid, std::move(child.process));
+        run.exit = process_steps::exitStatus(co_await awaitExit(pid, std::move(child.process)));
         co_return run;
     }
     // Feeding and draining run side by side, so neither side's pipe buffer
     // filling up can stall the other, whatever the sizes.
-    run.failure = co_await (feedInput(toChild, unfed) && collectOutput(fromChild, run.output) &&
-                            awaitExit(pid, std::move(child.process)));
+    run.exit = process_steps::exitStatus(co_await (feedInput(toChild, unfed) && collectOutput(fromChild, run.output) &&
+                                                   awaitExit(pid, std::move(child.process))));
     co_return run;
 }
 

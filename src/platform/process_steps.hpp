@@ -2,6 +2,10 @@
 // platforms share. Only the process files use this.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -36,6 +40,13 @@ Result<Child> startChild(const std::string& path, const std::vector<std::string>
 // Feeds `input` to the started child while collecting its output, then
 // waits for its end: the rest of runProgram's contract.
 boost::asio::awaitable<ProgramRun> seeThrough(Child child, std::string input);
+
+// How a run ended, from the platform's description of an exit other than
+// status 0 (none for status 0).
+inline Status exitStatus(std::optional<std::string> failureText) {
+    if (!failureText) return success();
+    return failure(std::move(*failureText));
+}
 
 // Reads `pipe` until every writer has closed it, appending to `output`, then
 // closes it.

@@ -205,14 +205,15 @@ asio::awaitable<ProgramRun> process_steps::seeThrough(Child child, std::string i
     if (refused) {
         // Without Asio's wait the exit cannot be awaited without blocking;
         // the child is left to run on its own.
-        co_return ProgramRun{std::string(), "wait: " + refused.message()};
+        co_return ProgramRun{std::string(), failure("wait: " + refused.message())};
     }
     child.process.release();
 
     ProgramRun run;
     // Feeding and draining run side by side, so neither side's pipe buffer
     // filling up can stall the other, whatever the sizes.
-    run.failure = co_await (feedInput(toChild, input) && collectOutput(fromChild, run.output) && awaitExit(process));
+    run.exit = process_steps::exitStatus(
+        co_await (feedInput(toChild, input) && collectOutput(fromChild, run.output) && awaitExit(process)));
     co_return run;
 }
 

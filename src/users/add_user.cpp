@@ -71,7 +71,7 @@ boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Respon
     response.heldUntilWritten = guard.markChange();
     Result<StagedChange> change = co_await StagedChange::prepare(context.HtpasswdPath);
     if (!change) {
-        log::line(toolFailureLine("-i", ToolRun{std::string(), change.error()}));
+        log::line(toolFailureLine("-i", ToolRun{std::string(), failure(change)}));
         http::errorReply(response, 500, "사용자 추가 실패: " + change.error());
         co_return;
     }
@@ -80,13 +80,13 @@ boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Respon
     std::vector<std::string> arguments{"-i", change->toolPath(), add.Username};
     ToolRun run = co_await runPasswordTool(std::move(arguments), std::move(add.Password));
     run.output = change->asConfigured(std::move(run.output));
-    if (run.failure) {
+    if (!run.exit) {
         log::line(toolFailureLine("-i", run));
         http::errorReply(response, 500, "사용자 추가 실패: " + std::string(trimmedOutput(run.output)));
         co_return;
     }
     if (const Status published = co_await change->publish(); !published) {
-        log::line(toolFailureLine("-i", ToolRun{run.output, published.error()}));
+        log::line(toolFailureLine("-i", ToolRun{run.output, published}));
         http::errorReply(response, 500, "사용자 추가 실패: " + published.error());
         co_return;
     }

@@ -69,7 +69,7 @@ boost::asio::awaitable<void> handleDeleteUser(const HandlerContext& context, htt
     response.heldUntilWritten = guard.markChange();
     Result<StagedChange> change = co_await StagedChange::prepare(context.HtpasswdPath);
     if (!change) {
-        log::line(toolFailureLine("-D", ToolRun{std::string(), change.error()}));
+        log::line(toolFailureLine("-D", ToolRun{std::string(), failure(change)}));
         http::errorReply(response, 500, "사용자 삭제 실패: " + change.error());
         co_return;
     }
@@ -85,13 +85,13 @@ boost::asio::awaitable<void> handleDeleteUser(const HandlerContext& context, htt
         http::errorReply(response, 404, "사용자 '" + user + "'를 찾을 수 없습니다.");
         co_return;
     }
-    if (run.failure) {
+    if (!run.exit) {
         log::line(toolFailureLine("-D", run));
         http::errorReply(response, 500, "사용자 삭제 실패: " + std::string(trimmedOutput(run.output)));
         co_return;
     }
     if (const Status published = co_await change->publish(); !published) {
-        log::line(toolFailureLine("-D", ToolRun{run.output, published.error()}));
+        log::line(toolFailureLine("-D", ToolRun{run.output, published}));
         http::errorReply(response, 500, "사용자 삭제 실패: " + published.error());
         co_return;
     }

@@ -18,7 +18,7 @@ boost::asio::awaitable<ToolRun> runPasswordTool(std::vector<std::string> argumen
     // Looked up on every run: a tool installed or moved while the service
     // runs is found by the next request.
     Result<std::string> program = platform::findProgramOnPath(programName);
-    if (!program) co_return ToolRun{std::string(), program.error()};
+    if (!program) co_return ToolRun{std::string(), failure(program)};
 
     std::vector<std::string> argv;
     argv.reserve(arguments.size() + 1);
@@ -28,7 +28,7 @@ boost::asio::awaitable<ToolRun> runPasswordTool(std::vector<std::string> argumen
 }
 
 std::string toolFailureLine(const std::string& option, const ToolRun& run) {
-    return "Error executing htpasswd " + option + ": " + run.failure.value_or(std::string()) + ", Output: " + run.output;
+    return "Error executing htpasswd " + option + ": " + (run.exit ? std::string() : run.exit.error()) + ", Output: " + run.output;
 }
 
 }  // namespace quorvane::users

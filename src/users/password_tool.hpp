@@ -13,8 +13,8 @@
 
 namespace quorvane::users {
 
-// The combined output, and the failure (absent on exit status 0; e.g. "exit
-// status 3").
+// The combined output, and how the run ended (success on exit status 0; else
+// e.g. "exit status 3").
 using ToolRun = platform::ProgramRun;
 
 // Finds "htpasswd" on PATH afresh, starts it with `arguments` (no shell),

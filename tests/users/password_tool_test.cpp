@@ -41,6 +41,12 @@ namespace fs = std::filesystem;
 constexpr const char* notFound = "exec: \"htpasswd\": executable file not found in $PATH";
 constexpr const char* refused = "exec: \"htpasswd\" resolves to a program in a relative PATH entry (refused)";
 
+// How a run ended, as text: none for exit status 0.
+std::optional<std::string> failureText(const ToolRun& run) {
+    if (run.exit) return std::nullopt;
+    return run.exit.error();
+}
+
 ToolRun run(std::vector<std::string> arguments, std::string input = {}) {
     platform::ignoreBrokenPipe();  // as main does: a tool that stops reading must not end the tests
     asio::io_context io;
@@ -124,7 +130,7 @@ TEST_F(PasswordTool, ExitStatusAndSignalDecideTheFailure) {
         writeTool(c.script);
         const ToolRun result = run({"-i", "file", "user"});
         EXPECT_EQ(result.output, c.output);
-        EXPECT_EQ(result.failure, c.failure);
+        EXPECT_EQ(failureText(result), c.failure);
     }
 }
 
@@ -132,7 +138,7 @@ TEST_F(PasswordTool, StandardOutputAndErrorKeepTheirOrder) {
     writeTool("printf a; printf b >&2; printf c; printf 'd\\n' >&2; echo e; echo f >&2; exit 2");
     const ToolRun result = run({"-D", "file", "user"});
     EXPECT_EQ(result.output, "abcd\ne\nf\n");
-    EXPECT_EQ(result.failure, "exit status 2");
+    EXPECT_EQ(failureText(result), "exit status 2");
 }
 
 TEST_F(PasswordTool, ArgumentsAndInputArriveUnchanged) {
@@ -143,7 +149,7 @@ TEST_F(PasswordTool, ArgumentsAndInputArriveUnchanged) {
     const std::vector<std::string> arguments = {"-i", "/a path/with spaces/.htpasswd", "", "사용자 *"};
     const ToolRun result = run(arguments, password);
 
-    EXPECT_EQ(result.failure, std::nullopt);
+    EXPECT_EQ(failureText(result), std::nullopt);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(read("args"), "-i\n/a path/with spaces/.htpasswd\n\n사용자 *\n");
     EXPECT_EQ(read("stdin"), password);
@@ -152,7 +158,7 @@ TEST_F(PasswordTool, ArgumentsAndInputArriveUnchanged) {
 TEST_F(PasswordTool, EmptyInputIsAnImmediateEndOfInput) {
     writeTool("cat > {dir}/stdin; echo read-to-end");
     const ToolRun result = run({"-D", "file", "user"});
-    EXPECT_EQ(result.failure, std::nullopt);
+    EXPECT_EQ(failureText(result), std::nullopt);
     EXPECT_EQ(result.output, "read-to-end\n");
     EXPECT_TRUE(exists("stdin"));
     EXPECT_EQ(read("stdin"), "");
@@ -164,7 +170,7 @@ TEST_F(PasswordTool, LargeInputAndOutputAtOnceDoNotDeadlock) {
     writeTool("tee {dir}/stdin; echo done >&2");
     const std::string input = patterned(5 * 1024 * 1024);
     const ToolRun result = run({"-i", "file", "user"}, input);
-    EXPECT_EQ(result.failure, std::nullopt);
+    EXPECT_EQ(failureText(result), std::nullopt);
     ASSERT_EQ(result.output.size(), input.size() + 5);
     EXPECT_TRUE(result.output == input + "done\n");
     EXPECT_TRUE(read("stdin") == input);
@@ -184,7 +190,7 @@ TEST_F(PasswordTool, ToolThatDoesNotReadItsInputIsJudgedByItsExitAlone) {
         writeTool(c.script);
         const ToolRun result = run({"-i", "file", "user"}, input);
         EXPECT_EQ(result.output, c.output);
-        EXPECT_EQ(result.failure, c.failure);
+        EXPECT_EQ(failureText(result), c.failure);
     }
 }
 
@@ -222,7 +228,7 @@ TEST_F(PasswordTool, OnlyProgramsReachedThroughAbsoluteEntriesRun) {
         setPath(c.find.path);
 
         const ToolRun result = run({"-i", "file", "user"}, "secret");
-        EXPECT_EQ(result.failure, c.find.failure);
+        EXPECT_EQ(failureText(result), c.find.failure);
         EXPECT_EQ(result.output, "");
         for (const char* marker : {"ran-bin", "ran-other", "ran-cwd", "ran-plain"}) {
             const bool expected = c.marker != nullptr && std::string(c.marker) == marker;
@@ -233,12 +239,12 @@ TEST_F(PasswordTool, OnlyProgramsReachedThroughAbsoluteEntriesRun) {
 
 TEST_F(PasswordTool, ToolIsLookedUpAfreshForEveryRun) {
     const ToolRun before = run({"-D", "file", "user"});
-    EXPECT_EQ(before.failure, notFound);
+    EXPECT_EQ(failureText(before), notFound);
     EXPECT_EQ(before.output, "");
 
     writeTool("echo installed");
     const ToolRun after = run({"-D", "file", "user"});
-    EXPECT_EQ(after.failure, std::nullopt);
+    EXPECT_EQ(failureText(after), std::nullopt);
     EXPECT_EQ(after.output, "installed\n");
 }
 
@@ -246,16 +252,16 @@ TEST_F(PasswordTool, ProgramThatCannotStartFailsWithEmptyOutput) {
     // Executable, but bytes no loader accepts.
     writeFile("bin/htpasswd", "\x01\x02 not a program\n", fs::perms(0755));
     const ToolRun result = run({"-i", "file", "user"}, "secret");
-    ASSERT_TRUE(result.failure.has_value());
-    EXPECT_EQ(result.failure->rfind("fork/exec " + path("bin/htpasswd") + ": ", 0), 0u) << *result.failure;
+    ASSERT_TRUE(failureText(result).has_value());
+    EXPECT_EQ(failureText(result)->rfind("fork/exec " + path("bin/htpasswd") + ": ", 0), 0u) << *failureText(result);
     EXPECT_EQ(result.output, "");
 }
 
 TEST_F(PasswordTool, ArgumentWithAnEmbeddedNulIsNotStarted) {
     writeTool("touch {dir}/ran");
     const ToolRun result = run({"-i", std::string("file\0tail", 9), "user"}, "secret");
-    ASSERT_TRUE(result.failure.has_value());
-    EXPECT_EQ(result.failure->rfind("fork/exec ", 0), 0u) << *result.failure;
+    ASSERT_TRUE(failureText(result).has_value());
+    EXPECT_EQ(failureText(result)->rfind("fork/exec ", 0), 0u) << *failureText(result);
     EXPECT_EQ(result.output, "");
     EXPECT_FALSE(exists("ran"));
 }
@@ -293,7 +299,7 @@ TEST_F(PasswordTool, EndlessToolDoesNotHoldUpTheIoContext) {
     EXPECT_GT(pid, 0);
     const ToolRun ended = result.get();
     EXPECT_EQ(ended.output, "started\n");
-    EXPECT_EQ(ended.failure, "signal: killed");
+    EXPECT_EQ(failureText(ended), "signal: killed");
 }
 
 // A run is not tied to whoever asked: cancelling the waiting coroutine
@@ -326,7 +332,7 @@ TEST_F(PasswordTool, CancellingTheCallerDoesNotAbandonTheRun) {
     ASSERT_GT(pid, 0);
     const ToolRun ended = result.get();
     EXPECT_EQ(ended.output, "finished\n");
-    EXPECT_EQ(ended.failure, "exit status 5");
+    EXPECT_EQ(failureText(ended), "exit status 5");
     EXPECT_EQ(read("stdin"), "secret");
     EXPECT_EQ(::kill(pid, 0), -1) << "the tool was not reaped";
     EXPECT_EQ(errno, ESRCH);
@@ -360,7 +366,7 @@ TEST_F(PasswordTool, ConcurrentRunsKeepTheirOwnPipes) {
     for (int i = 0; i < runs; ++i) {
         SCOPED_TRACE(i);
         const ToolRun result = results[i].get();
-        EXPECT_EQ(result.failure, std::nullopt);
+        EXPECT_EQ(failureText(result), std::nullopt);
         const std::string expected = "user" + std::to_string(i) + ":input " + std::to_string(i) + patterned(200000);
         ASSERT_GE(result.output.size(), expected.size());
         EXPECT_TRUE(result.output.compare(0, expected.size(), expected) == 0);
@@ -370,9 +376,9 @@ TEST_F(PasswordTool, ConcurrentRunsKeepTheirOwnPipes) {
 }
 
 TEST(PasswordToolLine, QuotesOptionFailureAndRawOutput) {
-    EXPECT_EQ(toolFailureLine("-D", ToolRun{"htpasswd: user bob not found\n", "exit status 6"}),
+    EXPECT_EQ(toolFailureLine("-D", ToolRun{"htpasswd: user bob not found\n", failure("exit status 6")}),
               "Error executing htpasswd -D: exit status 6, Output: htpasswd: user bob not found\n");
-    EXPECT_EQ(toolFailureLine("-i", ToolRun{"", notFound}),
+    EXPECT_EQ(toolFailureLine("-i", ToolRun{"", failure(notFound)}),
               std::string("Error executing htpasswd -i: ") + notFound + ", Output: ");
 }
 
@@ -386,15 +392,15 @@ TEST_F(PasswordTool, RealHtpasswdAddsVerifiesAndRemoves) {
     const std::string password = "s3cret \"with\" 'quotes' 비밀번호";
 
     const ToolRun added = run({"-i", file, "alice"}, password);
-    EXPECT_EQ(added.failure, std::nullopt) << added.output;
+    EXPECT_EQ(failureText(added), std::nullopt) << added.output;
 
     const ToolRun verified = run({"-vb", file, "alice", password});
-    EXPECT_EQ(verified.failure, std::nullopt) << verified.output;
+    EXPECT_EQ(failureText(verified), std::nullopt) << verified.output;
     const ToolRun wrong = run({"-vb", file, "alice", "s3cret"});
-    EXPECT_TRUE(wrong.failure.has_value()) << wrong.output;
+    EXPECT_TRUE(failureText(wrong).has_value()) << wrong.output;
 
     const ToolRun removed = run({"-D", file, "alice"});
-    EXPECT_EQ(removed.failure, std::nullopt) << removed.output;
+    EXPECT_EQ(failureText(removed), std::nullopt) << removed.output;
     // This htpasswd reports a name it does not know, yet exits with status 0.
     const ToolRun again = run({"-D", file, "alice"});
     EXPECT_NE(again.output.find("not found"), std::string::npos) << again.output;
