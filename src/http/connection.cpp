@@ -222,6 +222,9 @@ private:
 
         if (auto rejection = readTarget(request)) return rejection;
         if (request.host.empty()) request.host = request.headers.get("Host").value_or("");
+        // HTTP/1.0 has no transfer codings: a 1.0 request that names one is
+        // answered, and its connection is not trusted with another.
+        faultyFraming_ = !request.atLeastHttp11() && request.headers.has("Transfer-Encoding");
         // Host and the framing fields are the server's; the handler sees the
         // host in request.host and the body through request.body.
         request.headers.remove("Host");
@@ -243,7 +246,7 @@ private:
         facts.http10KeepAlive = !facts.http11 && connection && hasToken(*connection, "keep-alive");
         facts.wantsClose = facts.http11 ? asksClose
                                         : asksClose || !fieldsContainToken(request.headers, "Connection", "keep-alive");
-        facts.mustClose = body_.failed() || body_.abandonedContinue();
+        facts.mustClose = body_.failed() || body_.abandonedContinue() || faultyFraming_;
         return facts;
     }
 
@@ -483,6 +486,7 @@ private:
     std::array<char, kFirstBytes> firstBytes_;
     // Whether the socket's own calls return at once instead of waiting.
     bool nonBlocking_ = false;
+    bool faultyFraming_ = false;
 };
 
 asio::awaitable<Result<std::size_t>> StreamedBody::readSome(std::span<char> buffer) {

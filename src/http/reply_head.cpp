@@ -116,6 +116,9 @@ BodyPlan planBody(const Response& response, const ExchangeFacts& facts) {
     if (!response.file && bodyAllowed && !declared) {
         if (facts.head ? memorySize > 0 : memorySize <= kUnchunkedBodyLimit) plan.addedLength = memorySize;
     }
+    // A file's size is known before it is sent, so a file body always goes
+    // out with its length and never chunked.
+    if (response.file && bodyAllowed && !declared) plan.addedLength = response.file->size();
     plan.hasLength = declared.has_value() || plan.addedLength.has_value();
 
     if (bodyAllowed) {

@@ -12,6 +12,10 @@ std::optional<HeadRejection> checkRequestHead(unsigned versionMajor, unsigned ve
                                               const Headers& headers) {
     const bool atLeast11 = versionMajor > 1 || (versionMajor == 1 && versionMinor >= 1);
 
+    // A length beside a coding frames the body two ways; which one a proxy
+    // in front believes is anyone's guess, so neither is trusted.
+    if (headers.has("Content-Length") && headers.has("Transfer-Encoding")) return HeadRejection{400, {}};
+
     // Only one coding is understood, and only alone: anything else risks
     // disagreeing with a proxy in front about where the body ends. HTTP/1.0
     // has no transfer codings, so the field is ignored there.

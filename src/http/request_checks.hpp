@@ -19,7 +19,8 @@ struct HeadRejection {
     std::string detail;
 };
 
-// Checks, in this order: Transfer-Encoding (HTTP/1.1 and later only exactly
+// Checks, in this order: Content-Length beside Transfer-Encoding (400, any
+// version), Transfer-Encoding (HTTP/1.1 and later only exactly
 // one field "chunked", any letter case; else 501), the protocol version
 // (major 1 only; else 505), the Host field (required from HTTP/1.1 on except
 // for CONNECT, at most one, valid host bytes) and every field's name and
