@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/address_v6.hpp>
 
+#include "common/ascii.hpp"
 #include "http/authority.hpp"
 
 namespace quorvane::http {
@@ -16,11 +17,7 @@ namespace {
 // ASCII (punycode) form, so ASCII lower-casing is all the folding there is.
 std::string normalisedName(std::string_view name) {
     if (name.ends_with('.')) name.remove_suffix(1);
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return asciiLowered(name);
 }
 
 // Four decimal numbers up to 255 with dots between them and no leading
