@@ -58,7 +58,7 @@ TEST_F(ServerProtocolTest, UnroutableHeadsGetTheServersOwnReplyAndClose) {
          "Unsupported transfer encoding"},
         {"gzip then chunked", "POST /api/users HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
          501, "Unsupported transfer encoding"},
-        // A length beside a coding is framing two ways at once, whichever
+        // A length beside a coding frames the body two ways, whichever
         // comes first and whatever the coding.
         {"length then chunked", "POST /api/users HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          400, "400 Bad Request"},
