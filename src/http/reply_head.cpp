@@ -35,23 +35,16 @@ void appendField(std::string& out, std::string_view name, std::string_view value
     out.append("\r\n");
 }
 
-// Appends name in canonical case; a name that is no token goes as it is.
-void appendCanonicalName(std::string& out, std::string_view name) {
-    const std::size_t at = out.size();
-    out.append(name);
-    if (!validFieldName(name)) return;
-    bool upper = true;
-    for (auto c = out.begin() + static_cast<std::ptrdiff_t>(at); c != out.end(); ++c) {
-        *c = upper ? asciiUpper(*c) : asciiLower(*c);
-        upper = *c == '-';
-    }
-}
-
 }  // namespace
 
 std::string canonicalFieldName(std::string_view name) {
-    std::string out;
-    appendCanonicalName(out, name);
+    std::string out(name);
+    if (!validFieldName(name)) return out;
+    bool upper = true;
+    for (char& c : out) {
+        c = upper ? asciiUpper(c) : asciiLower(c);
+        upper = c == '-';
+    }
     return out;
 }
 
@@ -154,8 +147,7 @@ ConnectionPlan planConnection(const Response& response, const ExchangeFacts& fac
 
 void appendStatusLine(std::string& out, bool http11, int status) {
     out.append(http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
-    char code[16];
-    const std::string_view digits(code, static_cast<std::size_t>(std::to_chars(code, code + sizeof code, status).ptr - code));
+    const std::string digits = std::to_string(status);
     const std::string_view reason = reasonPhrase(status);
     if (!reason.empty()) {
         out.append(digits).append(" ").append(reason);
@@ -180,44 +172,26 @@ void renderHead(const Response& response, const ExchangeFacts& facts, std::strin
                (status == 304 && equalsIgnoreCase(name, "Content-Type")) ||
                (connection.dropOwnField && equalsIgnoreCase(name, "Connection"));
     };
-    // The canonical names side by side in one string, reserved up front so
-    // the views into it stay valid; sorted by name and then by arrival, so
-    // fields of one name keep the order they were added in.
     struct OwnField {
-        std::string_view name;  // in canonical case
+        std::string name;  // in canonical case
         std::string_view value;
-        std::size_t order = 0;
     };
-    std::size_t namesSize = 0;
-    std::size_t room = 160;  // the status line and the server's own fields
-    for (const auto& [name, value] : own.fields()) {
-        namesSize += name.size();
-        room += name.size() + value.size() + 4;
-    }
-    std::string names;
-    names.reserve(namesSize);
     std::vector<OwnField> fields;
     fields.reserve(own.fields().size());
+    std::size_t room = 160;  // the status line and the server's own fields
     for (const auto& [name, value] : own.fields()) {
-        if (dropped(name)) continue;
-        const std::size_t at = names.size();
-        appendCanonicalName(names, name);
-        fields.push_back({std::string_view(names).substr(at), value, fields.size()});
+        room += name.size() + value.size() + 4;
+        if (!dropped(name)) fields.push_back({canonicalFieldName(name), value});
     }
-    std::sort(fields.begin(), fields.end(), [](const OwnField& a, const OwnField& b) {
-        return a.name != b.name ? a.name < b.name : a.order < b.order;
-    });
+    // Stable, so fields of one name keep the order they were added in.
+    std::stable_sort(fields.begin(), fields.end(), [](const OwnField& a, const OwnField& b) { return a.name < b.name; });
 
     text.clear();
     text.reserve(room);
     appendStatusLine(text, facts.http11, status);
     for (const OwnField& field : fields) appendField(text, field.name, field.value);
     if (!own.has("Date")) appendField(text, "Date", date);
-    if (body.addedLength) {
-        char digits[24];
-        const char* end = std::to_chars(digits, digits + sizeof digits, *body.addedLength).ptr;
-        appendField(text, "Content-Length", std::string_view(digits, static_cast<std::size_t>(end - digits)));
-    }
+    if (body.addedLength) appendField(text, "Content-Length", std::to_string(*body.addedLength));
     if (!body.contentType.empty()) appendField(text, "Content-Type", body.contentType);
     if (!connection.field.empty()) appendField(text, "Connection", connection.field);
     if (!body.transferEncoding.empty()) appendField(text, "Transfer-Encoding", body.transferEncoding);
