@@ -49,7 +49,9 @@ void addMemoryBody(Buffers& out, const Response& response, std::uint64_t length)
 asio::awaitable<bool> ReplyWriter::write(const ReplyHead& head, const Response& response) {
     if (head.framing != BodyFraming::none && response.file) co_return co_await writeFile(head, *response.file);
     // One gathered write: the head and the body's pieces are never joined.
-    Buffers buffers{asio::buffer(head.text)};
+    Buffers buffers;
+    buffers.reserve(response.pieces.size() + 4);
+    buffers.push_back(asio::buffer(head.text));
     char chunkSize[24];
     switch (head.framing) {
         case BodyFraming::none:
