@@ -17,6 +17,8 @@ enum class ErrorKind {
     notFound,      // the thing, or a folder on its path, does not exist
     accessDenied,  // it exists, and the service may not use it
     temporary,     // says nothing about the thing itself; worth retrying after a pause
+    outOfRange,    // it exists, and the part asked for lies beyond its end (a byte range past a file's end)
+    unsupported,   // this platform or this thing cannot do it; the caller takes another way
 };
 
 struct Failure {
@@ -28,11 +30,14 @@ struct Failure {
 inline Failure failure(std::string message) { return Failure{ErrorKind::other, std::move(message)}; }
 inline Failure failure(ErrorKind kind, std::string message) { return Failure{kind, std::move(message)}; }
 
-template <class T>
+// E is the failure's type: Failure everywhere, except in a layer whose
+// callers answer by a richer value (the HTTP layer's refusal carries the
+// status to answer with).
+template <class T, class E = Failure>
 class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Failure f) : state_(std::in_place_index<1>, std::move(f)) {}
+    Result(E f) : state_(std::in_place_index<1>, std::move(f)) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -48,10 +53,10 @@ public:
     // Only when !ok().
     const std::string& error() const { return std::get<1>(state_).message; }
     ErrorKind kind() const { return std::get<1>(state_).kind; }
-    const Failure& failure() const { return std::get<1>(state_); }
+    const E& failure() const { return std::get<1>(state_); }
 
 private:
-    std::variant<T, Failure> state_;
+    std::variant<T, E> state_;
 };
 
 // Passes a failure up unchanged, kind and text: `if (!read) return

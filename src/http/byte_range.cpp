@@ -30,50 +30,37 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     return static_cast<std::int64_t>(value);
 }
 
-// One "FIRST-LAST", "FIRST-" or "-SUFFIX" part, already trimmed and non-empty.
-// Nothing with `invalid` false when it starts beyond the end.
-std::optional<ByteRange> parsePart(std::string_view part, std::int64_t size, bool& invalid) {
+// One "FIRST-LAST", "FIRST-" or "-SUFFIX" part, already trimmed and non-empty:
+// the range, nothing when it starts beyond the end, or a failure when the
+// part is malformed.
+Result<std::optional<ByteRange>> parsePart(std::string_view part, std::int64_t size) {
+    const Failure malformed = failure(std::string(kInvalidRange));
     const auto dash = part.find('-');
-    if (dash == std::string_view::npos) {
-        invalid = true;
-        return std::nullopt;
-    }
+    if (dash == std::string_view::npos) return malformed;
     const std::string_view first = trimHeaderSpace(part.substr(0, dash));
     const std::string_view last = trimHeaderSpace(part.substr(dash + 1));
 
     if (first.empty()) {
         // A suffix: the last SUFFIX bytes.
-        if (last.empty() || last.front() == '-') {
-            invalid = true;
-            return std::nullopt;
-        }
+        if (last.empty() || last.front() == '-') return malformed;
         auto suffix = parseInteger(last);
-        if (!suffix || *suffix < 0) {
-            invalid = true;
-            return std::nullopt;
-        }
+        if (!suffix || *suffix < 0) return malformed;
         // A suffix of no bytes selects nothing; sent as a range it would
         // carry the malformed "bytes SIZE-(SIZE-1)/SIZE".
-        if (*suffix == 0) return std::nullopt;  // no overlap
+        if (*suffix == 0) return std::optional<ByteRange>();  // no overlap
         const std::int64_t taken = *suffix > size ? size : *suffix;
-        return ByteRange{size - taken, taken};
+        return std::optional<ByteRange>(ByteRange{size - taken, taken});
     }
 
     auto start = parseInteger(first);
-    if (!start || *start < 0) {
-        invalid = true;
-        return std::nullopt;
-    }
-    if (*start >= size) return std::nullopt;  // no overlap
-    if (last.empty()) return ByteRange{*start, size - *start};
+    if (!start || *start < 0) return malformed;
+    if (*start >= size) return std::optional<ByteRange>();  // no overlap
+    if (last.empty()) return std::optional<ByteRange>(ByteRange{*start, size - *start});
 
     auto end = parseInteger(last);
-    if (!end || *start > *end) {
-        invalid = true;
-        return std::nullopt;
-    }
+    if (!end || *start > *end) return malformed;
     const std::int64_t clipped = *end >= size ? size - 1 : *end;
-    return ByteRange{*start, clipped - *start + 1};
+    return std::optional<ByteRange>(ByteRange{*start, clipped - *start + 1});
 }
 
 }  // namespace
@@ -95,11 +82,10 @@ Result<RangeSelection> parseRangeHeader(std::string_view value, std::int64_t siz
         const auto comma = value.find(',');
         const std::string_view part = trimHeaderSpace(value.substr(0, comma));
         if (!part.empty()) {
-            bool invalid = false;
-            auto range = parsePart(part, size, invalid);
-            if (invalid) return failure(std::string(kInvalidRange));
-            if (range)
-                selection.ranges.push_back(*range);
+            auto range = parsePart(part, size);
+            if (!range) return failure(range);
+            if (range.value())
+                selection.ranges.push_back(*range.value());
             else
                 droppedAny = true;
         }
@@ -115,7 +101,7 @@ Result<RangeSelection> parseRangeHeader(std::string_view value, std::int64_t siz
         selection.ignored = askedForParts;
         return selection;
     }
-    if (droppedAny && selection.ranges.empty()) return failure(std::string(kRangeNoOverlap));
+    if (droppedAny && selection.ranges.empty()) return failure(ErrorKind::outOfRange, std::string(kRangeNoOverlap));
 
     // Compared before adding, so the running total never passes `size` and
     // the sum cannot overflow even for sizes near the 64-bit limit.

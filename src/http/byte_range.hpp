@@ -47,8 +47,9 @@ struct RangeSelection {
 //
 // Fails with kInvalidRange for any malformed value (another unit, a missing
 // "-", a number that is not a non-negative decimal, LAST before FIRST), and
-// with kRangeNoOverlap when parts were dropped and none remain, unless the
-// representation is empty (then the header is ignored).
+// with ErrorKind::outOfRange and kRangeNoOverlap when parts were dropped and
+// none remain, unless the representation is empty (then the header is
+// ignored).
 Result<RangeSelection> parseRangeHeader(std::string_view value, std::int64_t size);
 
 }  // namespace quorvane::http

@@ -1,7 +1,7 @@
 // One client connection from accept to close: a single coroutine reads a
 // request head, checks it, hands the request to the route table, writes the
 // reply and loops while keep-alive allows. Run it on an executor that never
-// runs two of its handlers at once (a strand, or an io_context run by one
+// runs two of its handlers concurrently (a strand, or an io_context run by one
 // thread); nothing in it is shared with other connections except the
 // read-only router. Between requests it holds no buffers.
 #pragma once

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/ascii.hpp"
 #include "http/byte_range.hpp"
 #include "http/directory_listing.hpp"
 #include "http/http_date.hpp"
@@ -119,9 +120,7 @@ std::string_view typeByExtension(std::string_view name) {
     }};
     const auto dot = name.find_last_of('.');
     if (dot == std::string_view::npos) return {};
-    std::string extension(name.substr(dot));
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string extension = asciiLowered(name.substr(dot));
     for (const auto& [ext, type] : kTypes)
         if (ext == extension) return type;
     return {};
@@ -224,7 +223,7 @@ void serveContent(Response& response, const Request& request, const ServedFile& 
     const std::int64_t size = file.status.size;
     auto selection = parseRangeHeader(preconditions.range, size);
     if (!selection) {
-        if (selection.error() == kRangeNoOverlap) response.headers.set("Content-Range", "bytes */" + std::to_string(size));
+        if (selection.kind() == ErrorKind::outOfRange) response.headers.set("Content-Range", "bytes */" + std::to_string(size));
         serveError(response, 416, selection.error());
         return;
     }

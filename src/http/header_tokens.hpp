@@ -23,4 +23,10 @@ std::string_view trimHeaderSpace(std::string_view value);
 // tabs, holds an element equal to token.
 bool fieldsContainToken(const Headers& headers, std::string_view name, std::string_view token);
 
+// True when the Connection fields name this option ("close", "keep-alive"):
+// the one test of Connection, for requests and replies alike.
+inline bool connectionHas(const Headers& headers, std::string_view option) {
+    return fieldsContainToken(headers, "Connection", option);
+}
+
 }  // namespace quorvane::http

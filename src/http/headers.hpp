@@ -10,10 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace quorvane::http {
+#include "common/ascii.hpp"
 
-// True when a and b are equal ignoring ASCII letter case.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
+namespace quorvane::http {
 
 class Headers {
 public:

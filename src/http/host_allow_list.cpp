@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/ascii.hpp"
 #include "http/authority.hpp"
 #include "http/ip_address_text.hpp"
 
@@ -15,11 +16,7 @@ namespace {
 // ASCII (punycode) form, so ASCII lower-casing is all the folding there is.
 std::string normalisedName(std::string_view name) {
     if (name.ends_with('.')) name.remove_suffix(1);
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return asciiLowered(name);
 }
 
 // A browser sends an IPv4 literal as a dotted quad and an IPv6 one in

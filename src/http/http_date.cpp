@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/ascii.hpp"
+
 namespace quorvane::http {
 
 namespace {
@@ -70,7 +72,6 @@ unsigned daysInMonth(std::int64_t year, unsigned month) {
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
@@ -169,12 +170,7 @@ private:
         return *this;
     }
 
-    bool startsWithIgnoreCase(std::string_view word) const {
-        if (rest_.size() < word.size()) return false;
-        for (std::size_t i = 0; i < word.size(); ++i)
-            if (lowerAscii(rest_[i]) != lowerAscii(word[i])) return false;
-        return true;
-    }
+    bool startsWithIgnoreCase(std::string_view word) const { return quorvane::startsWithIgnoreCase(rest_, word); }
 
     std::string_view rest_;
     bool ok_ = true;

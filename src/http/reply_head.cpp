@@ -1,13 +1,11 @@
 #include "http/reply_head.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <cstring>
 #include <optional>
-#include <utility>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "http/field_syntax.hpp"
 #include "http/header_tokens.hpp"
 
@@ -26,63 +24,27 @@ std::optional<std::uint64_t> parseLength(std::string_view text) {
     return value;
 }
 
-// Writes a head into a string sized for it up front, so that its bytes go in
-// as plain copies. `room` must cover everything put.
-class HeadWriter {
-public:
-    HeadWriter(std::string& text, std::size_t room) : text_(text) {
-        text_.resize(room);
-        at_ = text_.data();
-    }
-    void put(std::string_view bytes) {
-        std::memcpy(at_, bytes.data(), bytes.size());
-        at_ += bytes.size();
-    }
-    // One field line. Header values go out on one line: a line break a
-    // handler let through must never start a header or a body of its own.
-    void field(std::string_view name, std::string_view value) {
-        put(name);
-        put(": ");
-        value = trimHeaderSpace(value);
-        char* const valueAt = at_;
-        put(value);
-        for (const char lineBreak : {'\r', '\n'}) {
-            for (char* c = valueAt; (c = static_cast<char*>(std::memchr(c, lineBreak, static_cast<std::size_t>(at_ - c))));)
-                *c = ' ';
-        }
-        put("\r\n");
-    }
-    // The room a field line takes at most.
-    static std::size_t fieldRoom(std::string_view name, std::string_view value) { return name.size() + value.size() + 4; }
-    void finish() { text_.resize(static_cast<std::size_t>(at_ - text_.data())); }
-
-private:
-    std::string& text_;
-    char* at_ = nullptr;
-};
-
-// Writes name to out (name.size() bytes) in canonical case; a name that is
-// no token is written as it is.
-void writeCanonicalName(std::string_view name, char* out) {
-    bool upper = true;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (!isTokenChar(static_cast<unsigned char>(c))) {
-            std::memcpy(out, name.data(), name.size());
-            return;
-        }
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        out[i] = c;
-        upper = c == '-';
-    }
+// One field line. Header values go out on one line: a line break a handler
+// let through must never start a header or a body of its own.
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+    out.append(name).append(": ");
+    const std::size_t valueAt = out.size();
+    out.append(trimHeaderSpace(value));
+    std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(valueAt), out.end(),
+                    [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    out.append("\r\n");
 }
 
 }  // namespace
 
 std::string canonicalFieldName(std::string_view name) {
-    std::string out(name.size(), '\0');
-    writeCanonicalName(name, out.data());
+    std::string out(name);
+    if (!validFieldName(name)) return out;
+    bool upper = true;
+    for (char& c : out) {
+        c = upper ? asciiUpper(c) : asciiLower(c);
+        upper = c == '-';
+    }
     return out;
 }
 
@@ -116,6 +78,9 @@ BodyPlan planBody(const Response& response, const ExchangeFacts& facts) {
     if (!response.file && bodyAllowed && !declared) {
         if (facts.head ? memorySize > 0 : memorySize <= kUnchunkedBodyLimit) plan.addedLength = memorySize;
     }
+    // A file's size is known before it is sent, so a file body always goes
+    // out with its length and never chunked.
+    if (response.file && bodyAllowed && !declared) plan.addedLength = response.file->size();
     plan.hasLength = declared.has_value() || plan.addedLength.has_value();
 
     if (bodyAllowed) {
@@ -151,7 +116,7 @@ struct ConnectionPlan {
 
 ConnectionPlan planConnection(const Response& response, const ExchangeFacts& facts, const BodyPlan& body) {
     const Headers& own = response.headers;
-    const auto asked = own.get("Connection");
+    const bool askedClose = connectionHas(own, "close");
     const bool bodyAllowed = bodyAllowedForStatus(response.status);
     // An HTTP/1.0 client that asked for keep-alive gets it only when it can
     // tell where the reply ends without the close.
@@ -159,7 +124,7 @@ ConnectionPlan planConnection(const Response& response, const ExchangeFacts& fac
 
     ConnectionPlan plan;
     plan.closeAfter = (!keepAlive10 && (!facts.http11 || facts.wantsClose)) ||
-                      asked == std::optional<std::string_view>("close") || facts.mustClose ||
+                      askedClose || facts.mustClose ||
                       // A body shorter than its promised length leaves the
                       // client waiting for bytes that never come; closing
                       // ends that wait.
@@ -169,7 +134,7 @@ ConnectionPlan planConnection(const Response& response, const ExchangeFacts& fac
         plan.dropOwnField = true;
         plan.field = "close";
     } else if (plan.closeAfter) {
-        if (!(asked && hasToken(*asked, "close"))) {
+        if (!askedClose) {
             plan.dropOwnField = true;
             // HTTP/1.0 closes by default and needs no word about it.
             if (facts.http11) plan.field = "close";
@@ -180,36 +145,18 @@ ConnectionPlan planConnection(const Response& response, const ExchangeFacts& fac
     return plan;
 }
 
-// The room the status line takes at most: version, a code of any int, the
-// longest reason or the text for an unknown code, line end.
-constexpr std::size_t kStatusLineRoom = 64;
-
-void putStatusLine(HeadWriter& out, bool http11, int status) {
-    out.put(http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
-    char code[16];
-    const auto [end, error] = std::to_chars(code, code + sizeof code, status);
-    const std::string_view digits(code, static_cast<std::size_t>(end - code));
+void appendStatusLine(std::string& out, bool http11, int status) {
+    out.append(http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
+    const std::string digits = std::to_string(status);
     const std::string_view reason = reasonPhrase(status);
     if (!reason.empty()) {
-        out.put(digits);
-        out.put(" ");
-        out.put(reason);
+        out.append(digits).append(" ").append(reason);
     } else {
-        for (std::size_t n = digits.size(); n < 3; ++n) out.put("0");
-        out.put(digits);
-        out.put(" status code ");
-        out.put(digits);
+        if (digits.size() < 3) out.append(3 - digits.size(), '0');
+        out.append(digits).append(" status code ").append(digits);
     }
-    out.put("\r\n");
+    out.append("\r\n");
 }
-
-// One of the handler's fields on its way into the head: its name in
-// canonical case is kept in a names buffer beside it, by offset.
-struct OwnField {
-    std::size_t nameAt = 0;  // offset of the canonical name in the names text
-    std::size_t nameSize = 0;
-    std::string_view value;
-};
 
 // The head's bytes: the handler's fields in canonical case and name order,
 // minus those the server decides, then the server's own.
@@ -225,77 +172,30 @@ void renderHead(const Response& response, const ExchangeFacts& facts, std::strin
                (status == 304 && equalsIgnoreCase(name, "Content-Type")) ||
                (connection.dropOwnField && equalsIgnoreCase(name, "Connection"));
     };
-
-    // The canonical names are written once, side by side, into `names`; the
-    // fields refer to them by offset. Most replies carry a handful of
-    // fields, so the small arrays on the stack serve without allocating.
-    constexpr std::size_t kInline = 16;
-    std::size_t namesSize = 0;
-    std::size_t valuesSize = 0;
+    struct OwnField {
+        std::string name;  // in canonical case
+        std::string_view value;
+    };
+    std::vector<OwnField> fields;
+    fields.reserve(own.fields().size());
+    std::size_t room = 160;  // the status line and the server's own fields
     for (const auto& [name, value] : own.fields()) {
-        namesSize += name.size();
-        valuesSize += value.size();
+        room += name.size() + value.size() + 4;
+        if (!dropped(name)) fields.push_back({canonicalFieldName(name), value});
     }
-    std::array<char, 512> inlineNames;
-    std::string heapNames;
-    char* names = inlineNames.data();
-    if (namesSize > inlineNames.size()) {
-        heapNames.resize(namesSize);
-        names = heapNames.data();
-    }
-    std::array<OwnField, kInline> inlineFields;
-    std::vector<OwnField> heapFields;
-    OwnField* fields = inlineFields.data();
-    if (own.fields().size() > kInline) {
-        heapFields.resize(own.fields().size());
-        fields = heapFields.data();
-    }
-    std::size_t count = 0;
-    std::size_t written = 0;
-    for (const auto& [name, value] : own.fields()) {
-        if (dropped(name)) continue;
-        writeCanonicalName(name, names + written);
-        fields[count++] = {written, name.size(), value};
-        written += name.size();
-    }
-    const auto nameOf = [&](const OwnField& f) { return std::string_view(names + f.nameAt, f.nameSize); };
-    // Stable, so fields of one name keep the order they were added in. A
-    // handful is sorted in place; std::stable_sort would first take a
-    // buffer from the heap.
-    const auto before = [&](const OwnField& a, const OwnField& b) { return nameOf(a) < nameOf(b); };
-    if (count <= kInline) {
-        for (std::size_t i = 1; i < count; ++i) {
-            const OwnField next = fields[i];
-            std::size_t j = i;
-            for (; j > 0 && before(next, fields[j - 1]); --j) fields[j] = fields[j - 1];
-            fields[j] = next;
-        }
-    } else {
-        std::stable_sort(fields, fields + count, before);
-    }
+    // Stable, so fields of one name keep the order they were added in.
+    std::stable_sort(fields.begin(), fields.end(), [](const OwnField& a, const OwnField& b) { return a.name < b.name; });
 
-    const bool addsDate = !own.has("Date");
-    char lengthDigits[24];
-    std::string_view addedLength;
-    if (body.addedLength) {
-        const auto [end, error] = std::to_chars(lengthDigits, lengthDigits + sizeof lengthDigits, *body.addedLength);
-        addedLength = std::string_view(lengthDigits, static_cast<std::size_t>(end - lengthDigits));
-    }
-    const std::size_t room = kStatusLineRoom + namesSize + valuesSize + 4 * own.fields().size() +
-                             HeadWriter::fieldRoom("Date", date) + HeadWriter::fieldRoom("Content-Length", addedLength) +
-                             HeadWriter::fieldRoom("Content-Type", body.contentType) +
-                             HeadWriter::fieldRoom("Connection", connection.field) +
-                             HeadWriter::fieldRoom("Transfer-Encoding", body.transferEncoding) + 2;
-    HeadWriter out(text, room);
-    putStatusLine(out, facts.http11, status);
-    for (std::size_t i = 0; i < count; ++i) out.field(nameOf(fields[i]), fields[i].value);
-    if (addsDate) out.field("Date", date);
-    if (body.addedLength) out.field("Content-Length", addedLength);
-    if (!body.contentType.empty()) out.field("Content-Type", body.contentType);
-    if (!connection.field.empty()) out.field("Connection", connection.field);
-    if (!body.transferEncoding.empty()) out.field("Transfer-Encoding", body.transferEncoding);
-    out.put("\r\n");
-    out.finish();
+    text.clear();
+    text.reserve(room);
+    appendStatusLine(text, facts.http11, status);
+    for (const OwnField& field : fields) appendField(text, field.name, field.value);
+    if (!own.has("Date")) appendField(text, "Date", date);
+    if (body.addedLength) appendField(text, "Content-Length", std::to_string(*body.addedLength));
+    if (!body.contentType.empty()) appendField(text, "Content-Type", body.contentType);
+    if (!connection.field.empty()) appendField(text, "Connection", connection.field);
+    if (!body.transferEncoding.empty()) appendField(text, "Transfer-Encoding", body.transferEncoding);
+    text.append("\r\n");
 }
 
 }  // namespace

@@ -36,8 +36,9 @@ struct Request {
     Headers headers;
     BodyReader* body = nullptr;  // never null for a routed request
 
-    // True for HTTP/1.1 and later.
-    bool atLeastHttp11() const { return versionMajor > 1 || versionMinor >= 1; }
+    // True for HTTP/1.1 and later: the one test of the version that decides
+    // keep-alive, Host, codings and 100-continue.
+    bool atLeastHttp11() const { return versionMajor > 1 || (versionMajor == 1 && versionMinor >= 1); }
 
     // Reads the rest of the body into one string. The body has no size limit.
     // A failure when the body cannot be read to its end (see BodyReader).

@@ -8,9 +8,13 @@
 
 namespace quorvane::http {
 
-std::optional<HeadRejection> checkRequestHead(unsigned versionMajor, unsigned versionMinor, std::string_view method,
-                                              const Headers& headers) {
-    const bool atLeast11 = versionMajor > 1 || (versionMajor == 1 && versionMinor >= 1);
+HeadCheck checkRequestHead(const Request& request) {
+    const Headers& headers = request.headers;
+    const bool atLeast11 = request.atLeastHttp11();
+
+    // A length beside a coding frames the body two ways; which one a proxy
+    // in front believes is anyone's guess, so neither is trusted.
+    if (headers.has("Content-Length") && headers.has("Transfer-Encoding")) return HeadRejection{400, {}};
 
     // Only one coding is understood, and only alone: anything else risks
     // disagreeing with a proxy in front about where the body ends. HTTP/1.0
@@ -19,10 +23,10 @@ std::optional<HeadRejection> checkRequestHead(unsigned versionMajor, unsigned ve
         if (headers.count("Transfer-Encoding") != 1 || !equalsIgnoreCase(*headers.get("Transfer-Encoding"), "chunked"))
             return HeadRejection{501, {}};
     }
-    if (versionMajor != 1) return HeadRejection{505, "unsupported protocol version"};
+    if (request.versionMajor != 1) return HeadRejection{505, "unsupported protocol version"};
 
     const std::size_t hosts = headers.count("Host");
-    if (atLeast11 && hosts == 0 && method != "CONNECT") return HeadRejection{400, "missing required Host header"};
+    if (atLeast11 && hosts == 0 && request.method != "CONNECT") return HeadRejection{400, "missing required Host header"};
     if (hosts > 1) return HeadRejection{400, "too many Host headers"};
     if (hosts == 1 && !validHostText(*headers.get("Host"))) return HeadRejection{400, "malformed Host header"};
 
@@ -30,13 +34,13 @@ std::optional<HeadRejection> checkRequestHead(unsigned versionMajor, unsigned ve
         if (!validFieldName(name)) return HeadRejection{400, "invalid header name"};
         if (!validFieldValue(value)) return HeadRejection{400, "invalid header value"};
     }
-    return std::nullopt;
+    return Done{};
 }
 
-std::optional<HeadRejection> readTarget(Request& request) {
+HeadCheck readTarget(Request& request) {
     if (request.target == "*") {
         request.path = request.rawPath = "*";
-        return std::nullopt;
+        return Done{};
     }
     // CONNECT may name just an authority ("host:443").
     const bool authorityOnly = request.method == "CONNECT" && !request.target.starts_with('/');
@@ -49,7 +53,7 @@ std::optional<HeadRejection> readTarget(Request& request) {
     request.path = std::move(parsed->path);
     request.rawQuery = std::move(parsed->rawQuery);
     request.host = std::move(parsed->authority);
-    return std::nullopt;
+    return Done{};
 }
 
 HeadRejection rejectVersion(std::string_view requestLine) {

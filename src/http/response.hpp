@@ -39,8 +39,8 @@ struct Response {
     // When not empty, these in order are the body instead of `body`: a long
     // body composed in pieces, sent with one gathered write and never joined.
     std::vector<std::string> pieces;
-    // When set, this is the body instead of `body`, and the handler has set
-    // Content-Length to its size.
+    // When set, this is the body instead of `body`; it goes out with the
+    // handler's Content-Length or else with its size as the length.
     std::optional<FileBody> file;
     // Kept until the reply has been written (or the connection has failed),
     // then dropped: what a handler ties to its reply going out, such as a

@@ -86,6 +86,8 @@ TEST(ByteRange, RefusesMalformedAndNonOverlappingRanges) {
         auto parsed = parseRangeHeader(c.header, c.size);
         ASSERT_FALSE(parsed.ok()) << c.header;
         EXPECT_EQ(parsed.error(), c.error) << c.header;
+        // The file server adds Content-Range for the one kind, by kind.
+        EXPECT_EQ(parsed.kind(), c.error == kRangeNoOverlap ? ErrorKind::outOfRange : ErrorKind::other) << c.header;
     }
 }
 

@@ -249,6 +249,22 @@ TEST(ReplyHead, FileBodiesUseTheHandlersLength) {
     EXPECT_EQ(head.text.find("Content-Type"), std::string::npos);  // the file server names its types
 }
 
+// A file's size is known, so a file body without a length from the handler
+// still goes out with one, never as a chunked body, on either version.
+TEST(ReplyHead, FileBodiesWithoutALengthGetTheirSize) {
+    for (const bool http11 : {true, false}) {
+        SCOPED_TRACE(http11 ? "HTTP/1.1" : "HTTP/1.0");
+        Response r;
+        r.file = FileBody{};
+        r.file->pieces.push_back({"--x\r\n", 0, 100000});
+        const auto head = compose(r, http11 ? ExchangeFacts{} : http10());
+        EXPECT_EQ(head.framing, BodyFraming::contentLength);
+        EXPECT_EQ(head.length, 100005u);
+        EXPECT_NE(head.text.find("Content-Length: 100005\r\n"), std::string::npos) << head.text;
+        EXPECT_EQ(head.text.find("Transfer-Encoding"), std::string::npos) << head.text;
+    }
+}
+
 TEST(ReplyHead, StatusLinesAndValueHygiene) {
     EXPECT_EQ(compose(withBody("", 418), http11()).text.substr(0, 27), "HTTP/1.1 418 I'm a teapot\r\n");
     EXPECT_EQ(compose(withBody("", 299), http11()).text.substr(0, 30), "HTTP/1.1 299 status code 299\r\n");

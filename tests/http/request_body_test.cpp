@@ -110,22 +110,37 @@ TEST(RequestBody, ReadsTheWholeBodyWhateverTheDeclaredLength) {
     }
 }
 
-// A large body of declared length costs one allocation of its own size; the
-// service's peak memory for a 100 MiB body depends on it. Growing by doubling
-// and shrinking at the end took six allocations of 1 MiB or more here.
-TEST(RequestBody, DeclaredLengthIsReadIntoOneLargeAllocation) {
-    constexpr std::size_t kSize = 8 * 1024 * 1024 + 3;
-    const std::string text(kSize, 'z');
-    Request request;
-    request.headers.set("Content-Length", std::to_string(kSize));
-    PiecewiseBody body(text, 65'536);
-    request.body = &body;
-    largeAllocations = 0;
-    countLargeAllocations = true;
-    const std::string read = readWhole(request);
-    countLargeAllocations = false;
-    EXPECT_EQ(read.size(), kSize);
-    EXPECT_EQ(largeAllocations.load(), 1);
+// The body's memory follows the bytes that arrive: a claim of 200 MiB that
+// brings three bytes holds three bytes' worth, and a body that keeps its word
+// ends in an allocation of exactly its size, reached by doubling.
+TEST(RequestBody, MemoryGrowsWithWhatArrives) {
+    struct Case {
+        const char* label;
+        std::size_t size;
+        std::string contentLength;
+        std::size_t capacityAtMost;
+        int largeAllocationsAtMost;
+    };
+    const Case cases[] = {
+        {"a claim that never arrives", 3, std::to_string(200u * 1024 * 1024), 64 * 1024, 0},
+        {"a body that keeps its word", 8 * 1024 * 1024 + 3, std::to_string(8 * 1024 * 1024 + 3), 8 * 1024 * 1024 + 3,
+         4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string text(c.size, 'z');
+        Request request;
+        request.headers.set("Content-Length", c.contentLength);
+        PiecewiseBody body(text, 65'536);
+        request.body = &body;
+        largeAllocations = 0;
+        countLargeAllocations = true;
+        const std::string read = readWhole(request);
+        countLargeAllocations = false;
+        EXPECT_EQ(read, text);
+        EXPECT_LE(read.capacity(), c.capacityAtMost);
+        EXPECT_LE(largeAllocations.load(), c.largeAllocationsAtMost);
+    }
 }
 
 }  // namespace

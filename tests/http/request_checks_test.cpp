@@ -40,22 +40,29 @@ TEST(CheckRequestHead, Table) {
         {"two codings fields", 1, 1, "POST",
          {{"Host", "x"}, {"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}}, 501, ""},
         {"coding ignored on 1.0", 1, 0, "POST", {{"Transfer-Encoding", "gzip"}}, 0, ""},
+        {"length beside a coding", 1, 1, "POST", {{"Host", "x"}, {"Transfer-Encoding", "gzip"}, {"Content-Length", "5"}},
+         400, ""},
+        {"length beside a coding on 1.0", 1, 0, "POST", {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}, 400,
+         ""},
         {"coding before version", 2, 0, "GET", {{"Transfer-Encoding", "gzip"}}, 501, ""},
         {"version 2.0", 2, 0, "GET", {{"Host", "x"}}, 505, "unsupported protocol version"},
         {"version 0.9", 0, 9, "GET", {}, 505, "unsupported protocol version"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Headers headers;
-        for (const auto& [n, v] : c.fields) headers.add(n, v);
-        const auto rejection = checkRequestHead(c.major, c.minor, c.method, headers);
+        Request request;
+        request.versionMajor = c.major;
+        request.versionMinor = c.minor;
+        request.method = c.method;
+        for (const auto& [n, v] : c.fields) request.headers.add(n, v);
+        const HeadCheck checked = checkRequestHead(request);
         if (c.status == 0) {
-            EXPECT_FALSE(rejection.has_value());
+            EXPECT_TRUE(checked.ok());
             continue;
         }
-        ASSERT_TRUE(rejection.has_value());
-        EXPECT_EQ(rejection->status, c.status);
-        EXPECT_EQ(rejection->detail, c.detail);
+        ASSERT_FALSE(checked.ok());
+        EXPECT_EQ(checked.failure().status, c.status);
+        EXPECT_EQ(checked.failure().detail, c.detail);
     }
 }
 

@@ -58,6 +58,18 @@ TEST_F(ServerProtocolTest, UnroutableHeadsGetTheServersOwnReplyAndClose) {
          "Unsupported transfer encoding"},
         {"gzip then chunked", "POST /api/users HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
          501, "Unsupported transfer encoding"},
+        // A length beside a coding frames the body two ways, whichever
+        // comes first and whatever the coding.
+        {"length then chunked", "POST /api/users HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         400, "400 Bad Request"},
+        {"chunked then length", "POST /api/users HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+         400, "400 Bad Request"},
+        {"length then gzip", "POST /api/users HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: gzip\r\n\r\n0\r\n\r\n",
+         400, "400 Bad Request"},
+        {"gzip then length", "POST /api/users HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+         400, "400 Bad Request"},
+        {"both on 1.0", "POST /api/users HTTP/1.0\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+         400, "400 Bad Request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,6 +196,30 @@ TEST_F(ServerProtocolTest, StarTarget) {
         EXPECT_TRUE(reply.body.empty());
         EXPECT_TRUE(connection.closedByPeer(std::chrono::seconds(5)));
     }
+}
+
+// HTTP/1.0 has no transfer codings, so a 1.0 request that names one has
+// framing the two ends may read differently: it is answered, and then the
+// connection closes even though keep-alive was asked for.
+TEST_F(ServerProtocolTest, Http10WithTransferEncodingIsAnsweredThenClosed) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"chunked GET", "GET /api/users HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"gzip GET", "GET /api/users HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: gzip\r\n\r\n"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        Connection connection(port());
+        const HttpReply reply = exchange(bytes, connection);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, "[{\"username\":\"alice\"}]\n");
+        EXPECT_FALSE(reply.header("Connection").has_value()) << "a 1.0 reply closes without saying so";
+        EXPECT_TRUE(connection.closedByPeer(std::chrono::seconds(5)));
+    }
+    // The same request without a coding keeps its connection.
+    Connection connection(port());
+    const HttpReply reply = exchange("GET /api/users HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", connection);
+    EXPECT_EQ(reply.header("Connection"), "keep-alive");
+    EXPECT_EQ(exchange("GET /api/users HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", connection).status, 200);
 }
 
 TEST_F(ServerProtocolTest, PeerThatLeavesMidHeadIsNoHarm) {

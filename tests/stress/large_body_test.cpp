@@ -3,11 +3,15 @@
 // without a sanitizer, whose allocator keeps freed memory in quarantine on
 // purpose.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +80,48 @@ TEST(LargeBody, HundredMebibyteBodyIsAnsweredWithBoundedMemory) {
         }
         EXPECT_TRUE(service->running()) << c.label;
     }
+}
+
+// A declared length is only a claim: the body's memory grows with the bytes
+// that arrive. Under Linux's default overcommit memory reserved and never
+// touched costs no RSS, so the claim is read from the service's address
+// space (VmSize), which is what Windows and strict overcommit commit for it.
+TEST(LargeBody, DeclaredLengthReservesNothingAhead) {
+    QUORVANE_SKIP_ON_WINDOWS("the service's memory is read from /proc");
+    if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer's allocator maps memory of its own";
+    constexpr std::uint64_t kClaimed = 200 * kMiB;
+    constexpr int kClaims = 3;
+    TempDir dir;
+    auto service = Service::start(dir);
+    ASSERT_TRUE(service->running()) << service->stderrText();
+    // Warm up on several connections at once, in rounds, so the threads and
+    // their allocator arenas exist before the measure.
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::unique_ptr<Connection>> warm;
+        for (int i = 0; i < 32; ++i) warm.push_back(std::make_unique<Connection>(service->port()));
+        for (auto& c : warm) ASSERT_TRUE(c->send("POST /api/users HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}"));
+        for (auto& c : warm) EXPECT_EQ(c->read().status, 400);
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto before = processMemory(service->pid(), "VmSize");
+    ASSERT_TRUE(before.has_value());
+
+    std::vector<std::unique_ptr<Connection>> claims;
+    for (int i = 0; i < kClaims; ++i) {
+        claims.push_back(std::make_unique<Connection>(service->port()));
+        ASSERT_TRUE(claims.back()->send("POST /api/users HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                        std::to_string(kClaimed) + "\r\n\r\n{"));
+    }
+    // The handlers are now waiting for the rest of their bodies.
+    std::uint64_t most = *before;
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(50ms);
+        most = std::max(most, processMemory(service->pid(), "VmSize").value_or(0));
+    }
+    std::cout << "[ stress   ] " << kClaims << " claims of " << kClaimed / kMiB << " MiB: address space " << *before / kMiB
+              << " -> " << most / kMiB << " MiB\n";
+    EXPECT_LT(most - *before, kClaims * kClaimed / 2);
+    EXPECT_TRUE(service->running());
 }
 
 }  // namespace
