@@ -30,7 +30,6 @@ void check(std::string_view value, std::int64_t size) {
         return;
     }
     if (size == 0 && !selection->ranges.empty()) fail("an empty representation is cut");
-    if (selection->ignored && !selection->ranges.empty()) fail("ignored selection keeps parts");
     std::int64_t total = 0;
     for (const auto& range : selection->ranges) {
         // Every honoured part holds at least one byte of the representation.

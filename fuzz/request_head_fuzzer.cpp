@@ -88,22 +88,23 @@ void checkRouted(RequestParser& parser) {
     const unsigned minor = static_cast<unsigned>(parser.version() % 10);
     const std::string_view method = parser.method();
 
-    if (const auto rejection = checkRequestHead(major, minor, method, headers)) {
-        if (rejection->status < 400 || rejection->status > 599) fail("a head rejected with a non-error status");
-        const std::string reply = rejectionReply(*rejection);
-        if (!reply.starts_with("HTTP/1.1 " + std::to_string(rejection->status) + " ")) fail("malformed rejection");
-        return;
-    }
-
     Request request;
     request.method = method;
     request.target = parser.target();
     request.versionMajor = major;
     request.versionMinor = minor;
     request.headers = headers;
+    if (const HeadCheck checked = checkRequestHead(request); !checked) {
+        const HeadRejection& rejection = checked.failure();
+        if (rejection.status < 400 || rejection.status > 599) fail("a head rejected with a non-error status");
+        const std::string reply = rejectionReply(rejection);
+        if (!reply.starts_with("HTTP/1.1 " + std::to_string(rejection.status) + " ")) fail("malformed rejection");
+        return;
+    }
     if (request.target.empty()) fail("the parser passed an empty target");
-    if (const auto rejection = readTarget(request)) {
-        if (rejection->status != 400 || rejection->detail.empty()) fail("an unreadable target is not a named 400");
+    if (const HeadCheck target = readTarget(request); !target) {
+        if (target.failure().status != 400 || target.failure().detail.empty())
+            fail("an unreadable target is not a named 400");
         return;
     }
     if (request.target != "*") {

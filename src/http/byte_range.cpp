@@ -93,12 +93,10 @@ Result<RangeSelection> parseRangeHeader(std::string_view value, std::int64_t siz
         value.remove_prefix(comma + 1);
     }
 
-    const bool askedForParts = droppedAny || !selection.ranges.empty();
     if (size == 0) {
         // Some clients send a Range with every request; an empty body is
         // answered whole rather than refused.
         selection.ranges.clear();
-        selection.ignored = askedForParts;
         return selection;
     }
     if (droppedAny && selection.ranges.empty()) return failure(ErrorKind::outOfRange, std::string(kRangeNoOverlap));
@@ -109,7 +107,6 @@ Result<RangeSelection> parseRangeHeader(std::string_view value, std::int64_t siz
     for (const auto& range : selection.ranges) {
         if (range.length > size - total) {
             selection.ranges.clear();
-            selection.ignored = true;
             break;
         }
         total += range.length;

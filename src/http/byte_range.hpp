@@ -30,11 +30,11 @@ struct ByteRange {
 struct RangeSelection {
     // The parts to send, in the order asked for (overlaps and repeats kept).
     // Empty: send the whole representation.
+    // Also empty when the header named ranges that are not honoured: the
+    // representation is empty, or the parts add up to more than its size (a
+    // client that asks for more than the whole is better served the whole,
+    // once).
     std::vector<ByteRange> ranges;
-    // The header named ranges but they are not honoured: the representation
-    // is empty, or the parts add up to more than its size (a client that asks
-    // for more than the whole is better served the whole, once).
-    bool ignored = false;
 };
 
 // Reads `value` (empty when the request had no Range header) against a

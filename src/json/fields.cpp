@@ -2,13 +2,12 @@
 
 #include <charconv>
 
+#include "common/ascii.hpp"
 #include "json/utf8.hpp"
 
 namespace quorvane::json {
 
 namespace {
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // True when rune and the ASCII character c fall in one orbit of Unicode
 // simple case folding. Besides the two ASCII cases, only U+212A KELVIN SIGN

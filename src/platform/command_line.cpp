@@ -1,5 +1,7 @@
 #include "platform/command_line.hpp"
 
+#include "common/ascii.hpp"
+
 namespace quorvane::platform {
 
 namespace {
@@ -40,10 +42,8 @@ std::string runtimeCommandLine(const std::vector<std::string>& argv) {
 
 bool isBatchFile(std::string_view path) {
     if (path.size() < 4) return false;
-    std::string extension(path.substr(path.size() - 4));
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension == ".bat" || extension == ".cmd";
+    const std::string_view extension = path.substr(path.size() - 4);
+    return equalsIgnoreCase(extension, ".bat") || equalsIgnoreCase(extension, ".cmd");
 }
 
 std::optional<std::string> batchCommandLine(std::string_view path, const std::vector<std::string>& arguments) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "common/ascii.hpp"
 #include "platform/utf16_windows.hpp"
 
 namespace quorvane::platform::program_search {
@@ -46,9 +47,7 @@ std::vector<std::string> executableExtensions() {
         std::string extension = list.substr(start, end - start);
         if (!extension.empty()) {
             if (extension.front() != '.') extension.insert(0, ".");
-            for (char& c : extension)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            extensions.push_back(std::move(extension));
+            extensions.push_back(asciiLowered(extension));
         }
         start = end + 1;
     }

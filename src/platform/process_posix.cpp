@@ -22,6 +22,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/ascii.hpp"
 #include "common/result.hpp"
 #include "platform/error_text.hpp"
 #include "platform/handle.hpp"
@@ -180,11 +181,7 @@ asio::awaitable<void> feedInput(asio::posix::stream_descriptor& pipe, std::strin
 std::string signalName(int signal) {
     const char* description = ::sigdescr_np(signal);
     if (description == nullptr) return "signal " + std::to_string(signal);
-    std::string name(description);
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return name;
+    return asciiLowered(description);
 }
 
 // The failure an ended child reports, absent for exit status 0.

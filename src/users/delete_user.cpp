@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "config/username_pattern.hpp"
 #include "http/cross_origin.hpp"
 #include "http/replies.hpp"
@@ -28,10 +29,8 @@ constexpr std::string_view routePrefix = "/api/users/";
 // every other character stays outside ASCII and cannot be part of a match.
 bool mentionsNotFound(std::string_view output) {
     constexpr std::string_view needle = "not found";
-    const auto hit = std::search(output.begin(), output.end(), needle.begin(), needle.end(), [](char a, char b) {
-        const char lower = (a >= 'A' && a <= 'Z') ? static_cast<char>(a - 'A' + 'a') : a;
-        return lower == b;
-    });
+    const auto hit = std::search(output.begin(), output.end(), needle.begin(), needle.end(),
+                                 [](char a, char b) { return asciiLower(a) == b; });
     return hit != output.end();
 }
 

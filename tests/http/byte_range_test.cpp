@@ -47,7 +47,6 @@ TEST(ByteRange, SelectsTheAskedParts) {
         auto parsed = parseRangeHeader(c.header, c.size);
         ASSERT_TRUE(parsed.ok()) << c.header << ": " << parsed.error();
         EXPECT_EQ(parsed->ranges, c.ranges) << c.header;
-        EXPECT_FALSE(parsed->ignored) << c.header;
     }
 }
 
@@ -104,18 +103,15 @@ TEST(ByteRange, IgnoresRangesForAnEmptyBodyAndWhenTheyAddUpToMoreThanTheWhole) {
         auto parsed = parseRangeHeader(c.header, c.size);
         ASSERT_TRUE(parsed.ok()) << c.header << ": " << parsed.error();
         EXPECT_TRUE(parsed->ranges.empty()) << c.header;
-        EXPECT_TRUE(parsed->ignored) << c.header;
     }
     // Near the 64-bit limit the sum of the parts must not overflow.
     constexpr std::int64_t kHuge = INT64_MAX - 1;
     auto huge = parseRangeHeader("bytes=0-,-95", kHuge);
     ASSERT_TRUE(huge.ok()) << huge.error();
-    EXPECT_TRUE(huge->ignored);
     EXPECT_TRUE(huge->ranges.empty());
     // Exactly the whole is not more than the whole.
     auto exact = parseRangeHeader("bytes=0-4,5-9", 10);
     ASSERT_TRUE(exact.ok());
-    EXPECT_FALSE(exact->ignored);
     EXPECT_EQ(exact->ranges.size(), 2u);
 }
 
