@@ -1,4 +1,4 @@
-// ASCII letter case, for the protocol words and names that compare without
+// ASCII letter case and hexadecimal digits, for the protocol words and names that compare without
 // it: HTTP field names and tokens, host names, file extensions, JSON keys.
 // Bytes outside A-Z and a-z, UTF-8 included, are never changed. Pure, safe
 // from any thread.
@@ -17,6 +17,15 @@ inline std::string asciiLowered(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = asciiLower(c);
     return out;
+}
+
+// The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other
+// byte.
+constexpr int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 // True when a and b are equal ignoring ASCII letter case.

@@ -1,15 +1,10 @@
 #include "http/ip_address_text.hpp"
 
+#include "common/ascii.hpp"
+
 namespace quorvane::http {
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Reads colon-separated groups ("1:db8:0", or nothing at all) into
 // groups[count...]; with quadAllowed the last one may be a dotted quad,
@@ -29,7 +24,7 @@ bool readGroups(std::string_view part, bool quadAllowed, std::array<std::uint16_
         if (group.empty() || group.size() > 4 || count == 8) return false;
         unsigned value = 0;
         for (char c : group) {
-            const int digit = hexDigit(c);
+            const int digit = hexDigitValue(c);
             if (digit < 0) return false;
             value = value * 16 + static_cast<unsigned>(digit);
         }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "json/utf8.hpp"
 
 namespace quorvane::json {
@@ -19,13 +20,6 @@ constexpr std::size_t maxDepth = 10000;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The offending byte as a quoted character, the way failure texts show it:
 // printable ASCII as it is, controls as escapes, and a byte of 0x80 or more
@@ -183,7 +177,7 @@ bool Parser::readHex4(std::size_t at, char32_t& unit) const {
     if (text_.size() - at < 4) return false;
     unit = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
-        const int digit = hexValue(text_[i]);
+        const int digit = hexDigitValue(text_[i]);
         if (digit < 0) return false;
         unit = (unit << 4) | static_cast<char32_t>(digit);
     }
@@ -212,7 +206,7 @@ Status Parser::readEscape(std::string& out) {
     char32_t unit = 0;
     for (int i = 0; i < 4; ++i) {
         if (atEnd()) return endOfInput();
-        const int digit = hexValue(peek());
+        const int digit = hexDigitValue(peek());
         if (digit < 0) return invalid("in \\u hexadecimal character escape");
         unit = (unit << 4) | static_cast<char32_t>(digit);
         ++pos_;
