@@ -15,6 +15,7 @@ namespace quorvane {
 enum class ErrorKind {
     other,
     notFound,      // the thing, or a folder on its path, does not exist
+    notADirectory, // the path runs through something that is no directory
     accessDenied,  // it exists, and the service may not use it
     temporary,     // says nothing about the thing itself; worth retrying after a pause
     outOfRange,    // it exists, and the part asked for lies beyond its end (a byte range past a file's end)
@@ -49,6 +50,7 @@ public:
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
 
     // Only when !ok().
     const std::string& error() const { return std::get<1>(state_).message; }

@@ -22,12 +22,12 @@ Failure fileError(const char* operation, const std::string& text) {
 }
 
 Result<std::string> readWholeFile() {
-    platform::OpenedFile opened = platform::openFile(configFileName, platform::OpenFor::reading);
-    if (opened.problem != platform::FileProblem::none) return fileError("open", opened.error);
+    Result<platform::File> opened = platform::openFile(configFileName, platform::OpenFor::reading);
+    if (!opened) return fileError("open", opened.error());
     std::string contents;
     char buffer[8192];
     for (;;) {
-        const Result<std::size_t> got = opened.file.read(buffer);
+        const Result<std::size_t> got = opened->read(buffer);
         if (!got) return fileError("read", got.error());
         if (got.value() == 0) break;
         contents.append(buffer, got.value());

@@ -23,7 +23,7 @@ struct ServedFile {
     std::shared_ptr<const platform::File> source;  // empty when the open failed
     platform::FileStatus status;
     std::string name;  // the last path element, for the content type
-    platform::FileProblem problem = platform::FileProblem::none;
+    std::optional<ErrorKind> openFailure;  // why the open failed, if it did
 
     bool isDirectory() const { return status.isDirectory; }
     ModificationTime modified() const { return {status.modifiedSeconds, status.modifiedNanoseconds}; }
@@ -33,12 +33,13 @@ ServedFile openServedFile(const std::string& path) {
     ServedFile file;
     const auto slash = path.find_last_of('/');
     file.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    platform::OpenedFile opened = platform::openFile(path, platform::OpenFor::serving);
-    file.problem = opened.problem;
-    if (opened.problem == platform::FileProblem::none) {
-        file.status = opened.file.status();
-        file.source = std::make_shared<const platform::File>(std::move(opened.file));
+    Result<platform::File> opened = platform::openFile(path, platform::OpenFor::serving);
+    if (!opened) {
+        file.openFailure = opened.kind();
+        return file;
     }
+    file.status = opened->status();
+    file.source = std::make_shared<const platform::File>(std::move(*opened));
     return file;
 }
 
@@ -54,10 +55,10 @@ void serveError(Response& response, int status, std::string_view text) {
     errorReply(response, status, text);
 }
 
-void serveOpenError(Response& response, platform::FileProblem problem) {
-    if (problem == platform::FileProblem::missing || problem == platform::FileProblem::notADirectory)
+void serveOpenError(Response& response, ErrorKind kind) {
+    if (kind == ErrorKind::notFound || kind == ErrorKind::notADirectory)
         serveError(response, 404, "404 page not found");
-    else if (problem == platform::FileProblem::accessDenied)
+    else if (kind == ErrorKind::accessDenied)
         serveError(response, 403, "403 Forbidden");
     else
         serveError(response, 500, "500 Internal Server Error");
@@ -274,8 +275,8 @@ void serveFile(Response& response, const Request& request, const std::string& fi
     }
 
     ServedFile file = openServedFile(filesystemPath);
-    if (file.problem != platform::FileProblem::none) {
-        serveOpenError(response, file.problem);
+    if (file.openFailure) {
+        serveOpenError(response, *file.openFailure);
         return;
     }
 
@@ -286,7 +287,7 @@ void serveFile(Response& response, const Request& request, const std::string& fi
             (filesystemPath.ends_with('/') ? filesystemPath.substr(0, filesystemPath.size() - 1) : filesystemPath) +
             "/index.html";
         ServedFile index = openServedFile(indexPath);
-        if (index.problem == platform::FileProblem::none) file = std::move(index);
+        if (!index.openFailure) file = std::move(index);
     }
 
     if (file.isDirectory()) {

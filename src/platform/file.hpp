@@ -24,14 +24,6 @@ struct FileStatus {
 };
 
 // What kind of open failure it was, for callers that answer differently.
-enum class FileProblem {
-    none,
-    missing,         // no such file (or no such directory on the way)
-    notADirectory,   // the path runs through something that is no directory
-    accessDenied,  // no permission
-    other,
-};
-
 enum class OpenFor {
     // A file to read through. A directory may open here and then fail at the
     // first read (POSIX) or fail to open (Windows); each reports its step.
@@ -68,16 +60,13 @@ private:
     FileStatus status_;
 };
 
-struct OpenedFile {
-    File file;                                // open when problem is none
-    FileProblem problem = FileProblem::none;
-    std::string error;                        // the system's text otherwise
-};
-
 // Opens `path` (UTF-8; absolute, or relative to the working directory)
-// read-only, never inherited by a started program. A path holding a NUL
-// byte names nothing and fails as FileProblem::other.
-OpenedFile openFile(const std::string& path, OpenFor purpose);
+// read-only, never inherited by a started program. Fails with the system's
+// text and a kind: notFound (no such file, or no such folder on the way),
+// notADirectory (the path runs through something that is no folder),
+// accessDenied, or other. A path holding a NUL byte names nothing and fails
+// as other.
+Result<File> openFile(const std::string& path, OpenFor purpose);
 
 struct DirectoryEntry {
     std::string name;

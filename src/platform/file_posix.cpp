@@ -16,14 +16,14 @@ namespace {
 
 int fdOf(const File& file) { return static_cast<int>(file.nativeHandle()); }
 
-FileProblem problemOf(int error) {
-    if (error == ENOENT) return FileProblem::missing;
-    if (error == ENOTDIR) return FileProblem::notADirectory;
-    if (error == EACCES || error == EPERM) return FileProblem::accessDenied;
-    return FileProblem::other;
+ErrorKind kindOf(int error) {
+    if (error == ENOENT) return ErrorKind::notFound;
+    if (error == ENOTDIR) return ErrorKind::notADirectory;
+    if (error == EACCES || error == EPERM) return ErrorKind::accessDenied;
+    return ErrorKind::other;
 }
 
-OpenedFile openFailure(int error) { return {File(), problemOf(error), errorText(error)}; }
+Failure openFailure(int error) { return failure(kindOf(error), errorText(error)); }
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -31,7 +31,7 @@ struct DirCloser {
 
 }  // namespace
 
-OpenedFile openFile(const std::string& path, OpenFor purpose) {
+Result<File> openFile(const std::string& path, OpenFor purpose) {
     // open(2) would stop at an embedded NUL and open a file nobody named.
     if (path.find('\0') != std::string::npos) return openFailure(EINVAL);
     // O_NONBLOCK only matters for a FIFO or a device, whose open would
@@ -51,7 +51,7 @@ OpenedFile openFile(const std::string& path, OpenFor purpose) {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return openFailure(errno);
     }
-    return {File(std::move(handle), status), FileProblem::none, {}};
+    return File(std::move(handle), status);
 }
 
 Result<std::size_t> File::read(std::span<char> buffer) {

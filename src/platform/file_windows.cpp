@@ -14,21 +14,21 @@ namespace {
 
 HANDLE handleOf(const File& file) { return reinterpret_cast<HANDLE>(file.nativeHandle()); }
 
-FileProblem problemOf(DWORD error) {
+ErrorKind kindOf(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE: case ERROR_BAD_NETPATH:
         case ERROR_BAD_NET_NAME:
-            return FileProblem::missing;
+            return ErrorKind::notFound;
         case ERROR_DIRECTORY:
-            return FileProblem::notADirectory;
+            return ErrorKind::notADirectory;
         case ERROR_ACCESS_DENIED:
-            return FileProblem::accessDenied;
+            return ErrorKind::accessDenied;
         default:
-            return FileProblem::other;
+            return ErrorKind::other;
     }
 }
 
-OpenedFile openFailure(DWORD error) { return {File(), problemOf(error), errorText(static_cast<int>(error))}; }
+Failure openFailure(DWORD error) { return failure(kindOf(error), errorText(static_cast<int>(error))); }
 
 // Windows says "path not found" both for a folder that is missing on the way
 // and for a file standing where a folder should be; POSIX systems tell the
@@ -62,7 +62,7 @@ void setModified(FileStatus& status, const FILETIME& time) {
 
 }  // namespace
 
-OpenedFile openFile(const std::string& path, OpenFor purpose) {
+Result<File> openFile(const std::string& path, OpenFor purpose) {
     if (path.find('\0') != std::string::npos) return openFailure(ERROR_INVALID_PARAMETER);
     // Others may go on reading, replacing and deleting the file meanwhile, as
     // on POSIX systems. Only a handle opened with backup semantics can be a
@@ -73,8 +73,8 @@ OpenedFile openFile(const std::string& path, OpenFor purpose) {
                                         OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        OpenedFile failed = openFailure(error);
-        if (error == ERROR_PATH_NOT_FOUND && runsThroughAFile(path)) failed.problem = FileProblem::notADirectory;
+        Failure failed = openFailure(error);
+        if (error == ERROR_PATH_NOT_FOUND && runsThroughAFile(path)) failed.kind = ErrorKind::notADirectory;
         return failed;
     }
     UniqueHandle owner(reinterpret_cast<NativeHandle>(handle));
@@ -89,7 +89,7 @@ OpenedFile openFile(const std::string& path, OpenFor purpose) {
                       : static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
                                                   info.nFileSizeLow);
     setModified(status, info.ftLastWriteTime);
-    return {File(std::move(owner), status), FileProblem::none, {}};
+    return File(std::move(owner), status);
 }
 
 Result<std::size_t> File::read(std::span<char> buffer) {

@@ -79,18 +79,18 @@ boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Respo
 
     const std::string& path = context.HtpasswdPath;
     // A path with an embedded NUL names nothing and fails to open.
-    platform::OpenedFile opened = platform::openFile(path, platform::OpenFor::reading);
-    if (opened.problem != platform::FileProblem::none) {
+    Result<platform::File> opened = platform::openFile(path, platform::OpenFor::reading);
+    if (!opened) {
         // No file yet means no users yet; htpasswd creates it later.
-        if (opened.problem == platform::FileProblem::missing) {
+        if (opened.kind() == ErrorKind::notFound) {
             http::jsonReply(response, 200, "[]");
             co_return;
         }
-        log::line("Error opening .htpasswd file: open " + path + ": " + opened.error);
+        log::line("Error opening .htpasswd file: open " + path + ": " + opened.error());
         http::errorReply(response, 500, "사용자 파일을 읽을 수 없습니다.");
         co_return;
     }
-    auto file = std::make_shared<PasswordFileSource>(std::move(opened.file), path);
+    auto file = std::make_shared<PasswordFileSource>(std::move(*opened), path);
 
     // Only a regular file has a size to cut into parts; a directory (which
     // opens on POSIX systems) fails at its first read either way.

@@ -28,10 +28,10 @@ constexpr std::chrono::milliseconds replacePause{100};
 // Copies of the file that a change cut short by a crash left in its folder.
 void removeLeftovers(const std::string& target) {
     const platform::PathParts parts = platform::splitPath(target);
-    const platform::OpenedFile folder =
+    const Result<platform::File> folder =
         platform::openFile(parts.folder.empty() ? "." : parts.folder, platform::OpenFor::serving);
-    if (folder.problem != platform::FileProblem::none) return;
-    const auto entries = platform::readDirectory(folder.file);
+    if (!folder) return;
+    const auto entries = platform::readDirectory(*folder);
     if (!entries) return;
     for (const platform::DirectoryEntry& entry : entries.value()) {
         if (!entry.isDirectory && isStagedCopyName(parts.name, entry.name)) {
