@@ -1,8 +1,12 @@
 // File work that may hold its thread for a while (copying the password file,
 // flushing it to disk, renaming it): run on a thread of its own instead of a
 // thread that serves connections, so a slow disk delays only the change that
-// waits for it. Safe to call from any coroutine; the work items run one at a
-// time, in the order they arrive.
+// waits for it. The price is two thread hand-overs a call: an add on a
+// 1,000-entry file makes two calls and takes 0.1 to 0.4 ms longer than with
+// the same work done on its own thread (bench/run.sh's add row), beside the
+// 13 ms that flushing a 14 MB file held a serving thread for. Safe to call
+// from any coroutine; the work items run one at a time, in the order they
+// arrive.
 #pragma once
 
 #include <optional>

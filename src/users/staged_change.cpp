@@ -95,22 +95,27 @@ std::string StagedChange::asConfigured(std::string output) const {
 
 boost::asio::awaitable<Status> StagedChange::publish() {
     if (copy_.empty()) co_return success();
-    if (Status flushed = co_await runBlockingFileWork([this] { return platform::flushFile(copy_); }); !flushed) {
-        co_return flushed;
-    }
+    bool flushed = false;
     for (int attempt = 1;; ++attempt) {
-        Status replaced = co_await runBlockingFileWork([this] { return platform::replaceByCopy(copy_, target_); });
-        if (replaced) break;
-        if (replaced.kind() != ErrorKind::temporary || attempt == replaceTries) co_return replaced;
+        // One trip to the file worker does the flushes and the rename: each
+        // trip hands the change to another thread and back, which an add on
+        // a 1,000-entry file notices (about 0.1 ms a trip).
+        Status published = co_await runBlockingFileWork([this, &flushed]() -> Status {
+            if (!flushed) {
+                if (Status copyFlushed = platform::flushFile(copy_); !copyFlushed) return copyFlushed;
+                flushed = true;
+            }
+            if (Status replaced = platform::replaceByCopy(copy_, target_); !replaced) return replaced;
+            copy_.clear();
+            if (Status folderFlushed = platform::flushFolderOf(target_); !folderFlushed) {
+                return failure(folderFlushed.error() + " (the change is made but may not survive a crash)");
+            }
+            return success();
+        });
+        if (published || published.kind() != ErrorKind::temporary || attempt == replaceTries) co_return published;
         boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, replacePause);
         co_await pause.async_wait(boost::asio::use_awaitable);
     }
-    copy_.clear();
-    if (Status flushed = co_await runBlockingFileWork([this] { return platform::flushFolderOf(target_); });
-        !flushed) {
-        co_return failure(flushed.error() + " (the change is made but may not survive a crash)");
-    }
-    co_return success();
 }
 
 void prepareStagedChanges(const std::string& configuredPath) {
