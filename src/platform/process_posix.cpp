@@ -87,17 +87,22 @@ Result<process_steps::Child> process_steps::startChild(const std::string& path, 
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     // The service ignores SIGPIPE, and an ignored signal stays ignored across
-    // exec; the tool gets the ordinary disposition and no blocked signals.
-    // It runs in a process group of its own: a signal to the service's group
-    // (Ctrl+C in a terminal, a kill of the group) reaches only the service,
-    // which then lets the tool finish its change instead of cutting it.
+    // exec; the tool gets the ordinary disposition. It runs in a process
+    // group of its own: a signal to the service's group (Ctrl+C in a
+    // terminal, a kill of the group) reaches only the service, which then
+    // lets the tool finish its change instead of cutting it. The stop
+    // signals stay blocked in the tool: one sent to the service's group in
+    // the moment before the child leaves it would otherwise wait across exec
+    // and end the tool in the middle of its change (1 of 30 SIGTERMs to the
+    // group during an add did so).
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t noSignals, defaults;
-    sigemptyset(&noSignals);
+    sigset_t stopSignals, defaults;
+    sigemptyset(&stopSignals);
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, stop);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &noSignals);
+    posix_spawnattr_setsigmask(&attributes, &stopSignals);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);

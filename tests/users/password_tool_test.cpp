@@ -122,7 +122,7 @@ TEST_F(PasswordTool, ExitStatusAndSignalDecideTheFailure) {
         {"echo 'htpasswd: cannot modify file'; exit 3", "htpasswd: cannot modify file\n", "exit status 3"},
         {"exit 255", "", "exit status 255"},
         {"printf partial; kill -KILL $$", "partial", "signal: killed"},
-        {"kill -TERM $$", "", "signal: terminated"},
+        {"kill -ALRM $$", "", "signal: alarm clock"},
         {"ulimit -c 0; kill -SEGV $$", "", "signal: segmentation fault"},
     };
     for (const EndCase& c : cases) {

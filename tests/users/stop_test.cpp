@@ -105,6 +105,30 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopDuringAChange,
                                            SignalCase{"SIGHUP_to_the_service", SIGHUP, "SIGHUP", false}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// A stop signal sent to the service's group in the moment between the
+// tool's start and its leaving the group would wait across exec and cut the
+// change; the tool therefore starts with the stop signals blocked.
+TEST_F(Stop, TheToolStartsWithTheStopSignalsBlocked) {
+    QUORVANE_SKIP_ON_WINDOWS(kPosixOnly);
+    dir.write("users.htpasswd", "alice:$apr1$old\n");
+    // Perl, not sh: the shells unblock every signal when they start.
+    writeTool("bin/htpasswd",
+              "#!/usr/bin/perl\n"
+              "open(my $status, '<', '/proc/self/status') or exit 2;\n"
+              "open(my $out, '>', 'blocked') or exit 2;\n"
+              "print $out grep { /^SigBlk:/ } <$status>;\n"
+              "open(my $file, '>>', $ARGV[1]) or exit 2;\n"
+              "print $file \"$ARGV[2]:\\$apr1\\$stand-in\\n\";\n");
+    start(ServiceOptions{.pathEnv = (dir.path() / "bin").string()});
+    ASSERT_EQ(addUser("bob", "pw").status, 201);
+    const std::string line = dir.read("blocked");
+    ASSERT_TRUE(line.starts_with("SigBlk:")) << line;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        EXPECT_NE(mask & (1ULL << (signal - 1)), 0u) << "signal " << signal << " is not blocked in " << line;
+    }
+}
+
 TEST_F(Stop, WithNoChangeRunningExitsWithStatusZeroAtOnce) {
     QUORVANE_SKIP_ON_WINDOWS(kPosixOnly);
     startSlow(1);
