@@ -3,7 +3,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "config/username_pattern.hpp"
 #include "http/cross_origin.hpp"
@@ -12,9 +11,8 @@
 #include "users/add_user_request.hpp"
 #include "users/handlers.hpp"
 #include "users/host_check.hpp"
+#include "users/password_change.hpp"
 #include "users/password_tool.hpp"
-#include "users/staged_change.hpp"
-#include "users/trimmed_output.hpp"
 
 namespace quorvane::users {
 
@@ -69,25 +67,13 @@ boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Respon
     auto guard = co_await context.Lock->acquire();
     // A stop of the service waits for this change until its reply is out.
     response.heldUntilWritten = guard.markChange();
-    Result<StagedChange> change = co_await StagedChange::prepare(context.HtpasswdPath);
-    if (!change) {
-        log::line(toolFailureLine("-i", ToolRun{std::string(), failure(change)}));
-        http::errorReply(response, 500, "사용자 추가 실패: " + change.error());
-        co_return;
-    }
     // "-i" reads the password from standard input, so it never shows among
     // the arguments of a running process.
-    std::vector<std::string> arguments{"-i", change->toolPath(), add.Username};
-    ToolRun run = co_await runPasswordTool(std::move(arguments), std::move(add.Password));
-    run.output = change->asConfigured(std::move(run.output));
-    if (!run.exit) {
-        log::line(toolFailureLine("-i", run));
-        http::errorReply(response, 500, "사용자 추가 실패: " + std::string(trimmedOutput(run.output)));
-        co_return;
-    }
-    if (const Status published = co_await change->publish(); !published) {
-        log::line(toolFailureLine("-i", ToolRun{run.output, published}));
-        http::errorReply(response, 500, "사용자 추가 실패: " + published.error());
+    const PasswordChange change =
+        co_await changePasswordFile(context.HtpasswdPath, "-i", std::move(add.Username), std::move(add.Password));
+    if (!change.run.exit) {
+        log::line(toolFailureLine("-i", change.run));
+        http::errorReply(response, 500, "사용자 추가 실패: " + change.reason);
         co_return;
     }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/ascii.hpp"
 #include "config/username_pattern.hpp"
@@ -12,9 +11,8 @@
 #include "log/log.hpp"
 #include "users/handlers.hpp"
 #include "users/host_check.hpp"
+#include "users/password_change.hpp"
 #include "users/password_tool.hpp"
-#include "users/staged_change.hpp"
-#include "users/trimmed_output.hpp"
 
 namespace quorvane::users {
 
@@ -66,32 +64,19 @@ boost::asio::awaitable<void> handleDeleteUser(const HandlerContext& context, htt
     auto guard = co_await context.Lock->acquire();
     // A stop of the service waits for this change until its reply is out.
     response.heldUntilWritten = guard.markChange();
-    Result<StagedChange> change = co_await StagedChange::prepare(context.HtpasswdPath);
-    if (!change) {
-        log::line(toolFailureLine("-D", ToolRun{std::string(), failure(change)}));
-        http::errorReply(response, 500, "사용자 삭제 실패: " + change.error());
-        co_return;
-    }
-    std::vector<std::string> arguments{"-D", change->toolPath(), user};
-    ToolRun run = co_await runPasswordTool(std::move(arguments), std::string());
-    run.output = change->asConfigured(std::move(run.output));
-
     // Debian's htpasswd reports a name it does not find and still exits 0,
     // so the output is examined whatever the exit status: otherwise a
     // removal that changed nothing would be reported as done. The copy is
     // then dropped unpublished.
-    if (mentionsNotFound(run.output)) {
+    const PasswordChange change = co_await changePasswordFile(context.HtpasswdPath, "-D", user, std::string(),
+                                                              mentionsNotFound);
+    if (mentionsNotFound(change.run.output)) {
         http::errorReply(response, 404, "사용자 '" + user + "'를 찾을 수 없습니다.");
         co_return;
     }
-    if (!run.exit) {
-        log::line(toolFailureLine("-D", run));
-        http::errorReply(response, 500, "사용자 삭제 실패: " + std::string(trimmedOutput(run.output)));
-        co_return;
-    }
-    if (const Status published = co_await change->publish(); !published) {
-        log::line(toolFailureLine("-D", ToolRun{run.output, published}));
-        http::errorReply(response, 500, "사용자 삭제 실패: " + published.error());
+    if (!change.run.exit) {
+        log::line(toolFailureLine("-D", change.run));
+        http::errorReply(response, 500, "사용자 삭제 실패: " + change.reason);
         co_return;
     }
 

@@ -1,0 +1,35 @@
+#include "users/password_change.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+#include "users/staged_change.hpp"
+#include "users/trimmed_output.hpp"
+
+namespace quorvane::users {
+
+boost::asio::awaitable<PasswordChange> changePasswordFile(const std::string& path, std::string option, std::string user,
+                                                          std::string input,
+                                                          bool (*unpublished)(std::string_view output)) {
+    Result<StagedChange> change = co_await StagedChange::prepare(path);
+    if (!change) co_return PasswordChange{ToolRun{std::string(), failure(change)}, change.error()};
+
+    std::vector<std::string> arguments{std::move(option), change->toolPath(), std::move(user)};
+    ToolRun run = co_await runPasswordTool(std::move(arguments), std::move(input));
+    run.output = change->asConfigured(std::move(run.output));
+    if (!run.exit) {
+        std::string reason(trimmedOutput(run.output));
+        co_return PasswordChange{std::move(run), std::move(reason)};
+    }
+    if (unpublished && unpublished(run.output)) co_return PasswordChange{std::move(run), std::string()};
+
+    if (Status published = co_await change->publish(); !published) {
+        std::string reason = published.error();
+        run.exit = std::move(published);
+        co_return PasswordChange{std::move(run), std::move(reason)};
+    }
+    co_return PasswordChange{std::move(run), std::string()};
+}
+
+}  // namespace quorvane::users
