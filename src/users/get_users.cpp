@@ -100,12 +100,12 @@ boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Respo
     // a write during the scan leaves it behind.
     Result<platform::FileIdentity> identity = failure("not kept");
     if (opened->status().isRegular) identity = platform::identityOf(*opened);
-    if (identity) {
-        if (KeptListing::Body kept = context.KeptReply->find(*identity)) {
-            response.headers.set("Content-Type", "application/json");
-            http::sharedReply(response, 200, std::move(kept));
-            co_return;
-        }
+    if (!identity) {
+        context.KeptReply->drop();
+    } else if (KeptListing::Body kept = context.KeptReply->find(*identity)) {
+        response.headers.set("Content-Type", "application/json");
+        http::sharedReply(response, 200, std::move(kept));
+        co_return;
     }
     auto file = std::make_shared<PasswordFileSource>(std::move(*opened), path);
 

@@ -4,9 +4,11 @@
 
 namespace quorvane::users {
 
-KeptListing::Body KeptListing::find(const platform::FileIdentity& file) const {
+KeptListing::Body KeptListing::find(const platform::FileIdentity& file) {
+    Body stale;  // freed after the hold is released: declared before it
     const std::lock_guard hold(mutex_);
     if (body_ && file == file_) return body_;
+    stale = std::exchange(body_, nullptr);
     return nullptr;
 }
 
@@ -28,10 +30,9 @@ bool KeptListing::keep(const platform::FileIdentity& file, std::chrono::system_c
 }
 
 void KeptListing::drop() {
-    Body old;
+    Body old;  // freed after the hold is released: declared before it
     const std::lock_guard hold(mutex_);
     old = std::exchange(body_, nullptr);
-    // `old` goes after the hold is released: declared before it.
 }
 
 }  // namespace quorvane::users

@@ -42,8 +42,10 @@ public:
     explicit KeptListing(std::size_t maxSize = maxKeptListingSize) : maxSize_(maxSize) {}
 
     // The kept body when it was scanned from a file of exactly this
-    // identity; else null.
-    Body find(const platform::FileIdentity& file) const;
+    // identity; else null, and a body kept for another identity is dropped:
+    // the file has changed since, so it is never sent again, and it must not
+    // sit in memory beside the reply a scan is about to build.
+    Body find(const platform::FileIdentity& file);
 
     // Keeps `body`, scanned from `file` whose identity was taken before the
     // scan read it, in place of any other, when it is at most the bound and
@@ -57,7 +59,7 @@ public:
 
 private:
     std::size_t maxSize_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     platform::FileIdentity file_;
     Body body_;
 };

@@ -77,10 +77,13 @@ TEST_P(KeptListingIdentity, IsNotFoundForAFileThatDiffersInAnyField) {
     const platform::FileIdentity file = someFile();
     const KeptListing::Body body = bodyOf({"[", R"({"username":"alice"})", "]\n"});
     ASSERT_TRUE(kept.keep(file, changedPlus(file, 2s), body));
+    EXPECT_EQ(kept.find(file), body);
     platform::FileIdentity other = file;
     GetParam().change(other);
     EXPECT_EQ(kept.find(other), nullptr);
-    EXPECT_EQ(kept.find(file), body);
+    // That file has changed since: its reply is dropped, not held beside the next one.
+    EXPECT_EQ(kept.find(file), nullptr);
+    EXPECT_EQ(body.use_count(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,7 +116,7 @@ TEST(KeptListing, HoldsOneReplyAndDropsItOnAChange) {
     const KeptListing::Body secondBody = bodyOf({"[2]\n"});
     ASSERT_TRUE(kept.keep(first, changedPlus(first, 2s), firstBody));
     ASSERT_TRUE(kept.keep(second, changedPlus(second, 2s), secondBody));
-    EXPECT_EQ(kept.find(first), nullptr);
+    EXPECT_EQ(firstBody.use_count(), 1);
     EXPECT_EQ(kept.find(second), secondBody);
     // A listing that may not be kept drops the one before it as well.
     EXPECT_FALSE(kept.keep(first, changedPlus(first, 0s), firstBody));
