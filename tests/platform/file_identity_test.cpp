@@ -25,6 +25,8 @@ protected:
         folder_ = fs::temp_directory_path() / ("quorvane-identity-" + std::to_string(std::random_device{}()));
         fs::create_directories(folder_);
         write("users", "alice:x\nbobby:y\n");
+        // A whole second, which every way of setting a file's time can put back exactly.
+        fs::last_write_time(file(), std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file())));
     }
     void TearDown() override {
         std::error_code ignored;
@@ -84,9 +86,8 @@ TEST_F(FileIdentityOf, FileRenamedOverTellsByItsNumber) {
     const FileIdentity before = identityNow();
     write("replacement", "ailce:x\nbobby:y\n");
     fs::last_write_time(file("replacement"), fs::last_write_time(file()));
-    // The old file stays open, so its number cannot be handed to the new one.
-    Result<File> old = openFile(file().string(), OpenFor::reading);
-    ASSERT_TRUE(old);
+    // The old file stays, under a second name, so its number cannot be handed to the new one.
+    fs::create_hard_link(file(), file("old"));
     fs::rename(file("replacement"), file());
     const FileIdentity after = identityNow();
     EXPECT_EQ(after.size, before.size);
