@@ -26,7 +26,9 @@ struct FileIdentity {
 };
 
 // The identity of the open file as it is now, asked of its handle (fstat;
-// GetFileInformationByHandleEx). Fails with the system's error text.
+// GetFileInformationByHandleEx). Fails with the system's error text, or
+// with ErrorKind::unsupported where the file system keeps no status-change
+// time (FAT on Windows).
 Result<FileIdentity> identityOf(const File& file);
 
 }  // namespace quorvane::platform

@@ -24,6 +24,9 @@ Result<FileIdentity> identityOf(const File& file) {
     const HANDLE handle = reinterpret_cast<HANDLE>(file.nativeHandle());
     FILE_BASIC_INFO times{};
     if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) return lastFailure();
+    // FAT and exFAT keep no change time, and their write times are coarse:
+    // nothing there tells every change.
+    if (times.ChangeTime.QuadPart == 0) return failure(ErrorKind::unsupported, "the file system keeps no change time");
     FILE_STANDARD_INFO standard{};
     if (!::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) return lastFailure();
 

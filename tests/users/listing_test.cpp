@@ -243,9 +243,13 @@ TEST_F(ListingAfterAChange, InPlaceChangeOfASettledFileIsListedAtOnce) {
     dir.write("users.htpasswd", before);
     letTheFileSettle();
     start();
-    // The second listing is the one a kept reply would answer.
-    EXPECT_EQ(list().body, beforeJson);
-    EXPECT_EQ(list().body, beforeJson);
+    // The second listing is the one a kept reply answers, with the scan's bytes and framing.
+    const HttpReply scanned = list();
+    const HttpReply kept = list();
+    EXPECT_EQ(scanned.body, beforeJson);
+    EXPECT_EQ(kept.body, beforeJson);
+    for (const char* name : {"Content-Type", "Content-Length", "Connection", "Transfer-Encoding"})
+        EXPECT_EQ(kept.header(name), scanned.header(name)) << name;
     changeInPlace(1, "il");
     const HttpReply changed = list();
     EXPECT_EQ(changed.status, 200);
