@@ -116,15 +116,31 @@ def table(rows):
 
 # ---- load generator ------------------------------------------------------------
 
-def wrk(url, seconds, connections, threads, cpus=None):
-    """(requests per second, failure text or None) of one wrk run on `url`;
-    failed requests or non-2xx replies are reported, not hidden."""
-    argv = ["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", url]
+def wrk(url, seconds, connections, threads, cpus=None, script=None):
+    """(requests per second, failure text or None) of one wrk run on `url`,
+    with wrk's Lua `script` if given; failed requests or non-2xx replies are
+    reported, not hidden."""
+    argv = ["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s"] + (["-s", str(script)] if script else []) + [url]
     if cpus:
         argv = ["taskset", "-c", cpus] + argv
     out = subprocess.run(argv, capture_output=True, text=True, check=True).stdout
     bad = re.search(r"Non-2xx or 3xx responses: \d+|Socket errors: .*", out)
     return float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)), bad and bad.group(0)
+
+
+# wrk's per-request hook: the password file's first byte written again in
+# place (the same byte), which gives the file a new status-change time.
+TOUCH_SCRIPT = """
+local first
+request = function()
+  local f = assert(io.open("FILE", "r+b"))
+  first = first or f:read(1)
+  f:seek("set", 0)
+  f:write(first)
+  f:close()
+  return wrk.request()
+end
+"""
 
 
 # ---- the benchmark -------------------------------------------------------------
@@ -155,8 +171,8 @@ class Bench:
         write_users(d / "users.htpasswd", entries)
         return d
 
-    def load(self, url, cpus=None):
-        rate, failure = wrk(url, self.seconds, self.connections, self.wrk_threads, cpus)
+    def load(self, url, cpus=None, script=None):
+        rate, failure = wrk(url, self.seconds, self.connections, self.wrk_threads, cpus, script)
         if failure:
             self.notes.append(f"wrk on /{url.split('/', 3)[-1]} ({rate:.0f} req/s): {failure}")
             say(f"  wrk: {failure}")
@@ -187,12 +203,33 @@ class Bench:
                                      f"nginx ({threads} workers, sendfile): {fmt_rate(median(n))}",
                                      r, "at least 0.9 × nginx", r >= 0.9))
             if "api" in sections:
-                say("GET /api/users (10,000 entries) beside nginx serving a file of the reply's size")
+                # Served from the kept reply: the file settled (its last change
+                # over a second before the scan), listed once to be kept.
+                users = d / "users.htpasswd"
+                time.sleep(max(0.0, users.stat().st_ctime + 1.2 - time.time()))
+                client = harness.Client(service.port)
+                client.request("GET", "/api/users")
+                client.close()
+                say("GET /api/users (10,000 entries, kept reply) beside nginx serving a file of the reply's size")
                 q, n = rounds_alternating(self.rounds, lambda: self.load(service.url("/api/users")),
                                           lambda: self.load(nginx.url("/users.json")))
                 r = ratio_median(q, n)
-                self.rows.append(Row(f"GET /api/users, 10,000 entries ({fmt_bytes(reply)} reply)",
-                                     fmt_rate(median(q)), f"nginx, static file of the reply's size: {fmt_rate(median(n))}",
+                self.rows.append(Row(f"GET /api/users, 10,000 entries ({fmt_bytes(reply)} reply), the file unchanged: "
+                                     "the kept reply", fmt_rate(median(q)),
+                                     f"nginx, static file of the reply's size: {fmt_rate(median(n))}",
+                                     r, "at least 0.75 × nginx", r >= 0.75))
+                # Every listing scans: wrk rewrites the file's first byte in
+                # place before each request (for nginx too, so both clients
+                # pay the same), so its last change is never a second old.
+                touch = self.tmp / "touch.lua"
+                touch.write_text(TOUCH_SCRIPT.replace("FILE", str(users)))
+                say("GET /api/users (10,000 entries, the file touched before each request) beside nginx")
+                q, n = rounds_alternating(self.rounds, lambda: self.load(service.url("/api/users"), script=touch),
+                                          lambda: self.load(nginx.url("/users.json"), script=touch))
+                r = ratio_median(q, n)
+                self.rows.append(Row(f"GET /api/users, 10,000 entries ({fmt_bytes(reply)} reply), the file touched "
+                                     "before each request: a scan each", fmt_rate(median(q)),
+                                     f"nginx, static file of the reply's size: {fmt_rate(median(n))}",
                                      r, "at least 0.3 × nginx", r >= 0.3))
         finally:
             service.stop()
@@ -366,7 +403,11 @@ class Bench:
             client = harness.Client(service.port)
             peaks = []
 
+            # Each listing scans the file, as the first listing of a file
+            # does: the file is touched (untimed) just before, so no reply
+            # is ever kept for it.
             def listing():
+                os.utime(file)
                 return timed_get(client, "/api/users")
 
             def listings():

@@ -5,6 +5,7 @@
 // code that owns the response.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,14 @@ void jsonReply(Response& response, int status, std::string json);
 // The same for a value written in pieces (a long one); the pieces become the
 // body as they are, never joined.
 void jsonReply(Response& response, int status, std::vector<std::string> pieces);
+
+// The body jsonReply sends for a value written in pieces: the pieces and
+// one line feed.
+std::vector<std::string> jsonBody(std::vector<std::string> pieces);
+
+// A reply whose body is `body` as it is, shared with other replies; nobody
+// may change it while a reply holds it. Sets no Content-Type.
+void sharedReply(Response& response, int status, std::shared_ptr<const std::vector<std::string>> body);
 
 // A JSON reply of {"message": text}.
 void messageReply(Response& response, int status, std::string_view text);

@@ -33,15 +33,13 @@ std::size_t allInLargeCalls(const boost::system::error_code& ec, std::size_t) { 
 
 using Buffers = boost::container::small_vector<asio::const_buffer, 8>;
 
-// Adds the body held in memory (the pieces, or else `body`), at most `length` bytes of it.
+// Adds the body held in memory (memoryBody), at most `length` bytes of it.
 void addMemoryBody(Buffers& out, const Response& response, std::uint64_t length) {
-    const auto add = [&](const std::string& bytes) {
+    for (const std::string& bytes : memoryBody(response)) {
         const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), length));
         if (take > 0) out.push_back(asio::buffer(bytes.data(), take));
         length -= take;
-    };
-    if (response.pieces.empty()) add(response.body);
-    for (const std::string& piece : response.pieces) add(piece);
+    }
 }
 
 }  // namespace
@@ -50,7 +48,7 @@ asio::awaitable<bool> ReplyWriter::write(const ReplyHead& head, const Response& 
     if (head.framing != BodyFraming::none && response.file) co_return co_await writeFile(head, *response.file);
     // One gathered write: the head and the body's pieces are never joined.
     Buffers buffers;
-    buffers.reserve(response.pieces.size() + 4);
+    buffers.reserve(memoryBody(response).size() + 4);
     buffers.push_back(asio::buffer(head.text));
     char chunkSize[24];
     switch (head.framing) {

@@ -8,10 +8,15 @@ std::uint64_t FileBody::size() const {
     return total;
 }
 
+std::span<const std::string> memoryBody(const Response& response) {
+    if (response.sharedPieces) return *response.sharedPieces;
+    if (!response.pieces.empty()) return response.pieces;
+    return {&response.body, 1};
+}
+
 std::uint64_t memoryBodySize(const Response& response) {
-    if (response.pieces.empty()) return response.body.size();
     std::uint64_t total = 0;
-    for (const auto& piece : response.pieces) total += piece.size();
+    for (const auto& piece : memoryBody(response)) total += piece.size();
     return total;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct Response {
     // When not empty, these in order are the body instead of `body`: a long
     // body composed in pieces, sent with one gathered write and never joined.
     std::vector<std::string> pieces;
+    // When set, these in order are the body instead of `body` and `pieces`:
+    // bytes shared with other replies (a kept listing), which nobody changes
+    // while a reply holds them, so handing them out copies nothing.
+    std::shared_ptr<const std::vector<std::string>> sharedPieces;
     // When set, this is the body instead of `body`; it goes out with the
     // handler's Content-Length or else with its size as the length.
     std::optional<FileBody> file;
@@ -48,7 +53,11 @@ struct Response {
     std::shared_ptr<const void> heldUntilWritten;
 };
 
-// The size of the body held in memory: the pieces, or else `body`.
+// The body held in memory, in order: the shared pieces, else the pieces,
+// else `body` as one piece.
+std::span<const std::string> memoryBody(const Response& response);
+
+// The size of the body held in memory.
 std::uint64_t memoryBodySize(const Response& response);
 
 }  // namespace quorvane::http

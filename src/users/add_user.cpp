@@ -71,6 +71,8 @@ boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Respon
     // the arguments of a running process.
     const PasswordChange change =
         co_await changePasswordFile(context.HtpasswdPath, "-i", std::move(add.Username), std::move(add.Password));
+    // Whatever became of it, the kept listing may no longer be the file's.
+    context.KeptReply->drop();
     if (!change.run.exit) {
         log::line(toolFailureLine("-i", change.run));
         http::errorReply(response, 500, "사용자 추가 실패: " + change.reason);

@@ -70,6 +70,8 @@ boost::asio::awaitable<void> handleDeleteUser(const HandlerContext& context, htt
     // then dropped unpublished.
     const PasswordChange change = co_await changePasswordFile(context.HtpasswdPath, "-D", user, std::string(),
                                                               mentionsNotFound);
+    // Whatever became of it, the kept listing may no longer be the file's.
+    context.KeptReply->drop();
     if (mentionsNotFound(change.run.output)) {
         http::errorReply(response, 404, "사용자 '" + user + "'를 찾을 수 없습니다.");
         co_return;

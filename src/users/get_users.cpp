@@ -1,6 +1,7 @@
 // GET "/api/users": the one place where the service reads the password file.
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "http/replies.hpp"
 #include "log/log.hpp"
 #include "platform/file.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/processors.hpp"
 #include "users/handlers.hpp"
 #include "users/host_check.hpp"
@@ -78,6 +80,9 @@ boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Respo
     auto guard = co_await context.Lock->acquireShared();
 
     const std::string& path = context.HtpasswdPath;
+    // Read before the file is opened: a change after the open then carries a
+    // later time than any this clock judged settled (KeptListing::keep).
+    const auto scanBegan = std::chrono::system_clock::now();
     // A path with an embedded NUL names nothing and fails to open.
     Result<platform::File> opened = platform::openFile(path, platform::OpenFor::reading);
     if (!opened) {
@@ -88,6 +93,18 @@ boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Respo
         }
         log::line("Error opening .htpasswd file: open " + path + ": " + opened.error());
         http::errorReply(response, 500, "사용자 파일을 읽을 수 없습니다.");
+        co_return;
+    }
+    // Only a regular file's reply is kept: anything else may change without
+    // its times telling. The identity is taken before anything is read, so
+    // a write during the scan leaves it behind.
+    Result<platform::FileIdentity> identity = failure("not kept");
+    if (opened->status().isRegular) identity = platform::identityOf(*opened);
+    if (!identity) {
+        context.KeptReply->drop();
+    } else if (KeptListing::Body kept = context.KeptReply->find(*identity)) {
+        response.headers.set("Content-Type", "application/json");
+        http::sharedReply(response, 200, std::move(kept));
         co_return;
     }
     auto file = std::make_shared<PasswordFileSource>(std::move(*opened), path);
@@ -114,7 +131,14 @@ boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Respo
     }
 
     response.headers.set("Content-Type", "application/json");
-    http::jsonReply(response, 200, std::move(listed).value());
+    if (!identity) {
+        http::jsonReply(response, 200, std::move(listed).value());
+        co_return;
+    }
+    // The reply and the kept listing hold the same bytes; none are copied.
+    auto body = std::make_shared<const std::vector<std::string>>(http::jsonBody(std::move(listed).value()));
+    context.KeptReply->keep(*identity, scanBegan, body);
+    http::sharedReply(response, 200, std::move(body));
 }
 
 }  // namespace quorvane::users

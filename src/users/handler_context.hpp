@@ -1,8 +1,9 @@
 // What the user handlers work on: the password file's path, the lock that
-// guards the file, the username rule, and the Host names the API answers to. The route table builds one at
+// guards the file, the username rule, the Host names the API answers to, and
+// the listing kept while the file is unchanged. The route table builds one at
 // start-up and hands it to every call; tests build their own around a
 // temporary file. Read-only once built, so connections share it without
-// locking; copies share one lock.
+// locking; copies share one lock and one kept listing.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "config/server_settings.hpp"
 #include "http/host_allow_list.hpp"
+#include "users/kept_listing.hpp"
 #include "users/password_file_lock.hpp"
 
 namespace re2 {
@@ -23,6 +25,9 @@ struct HandlerContext {
     std::shared_ptr<PasswordFileLock> Lock;           // never null
     std::shared_ptr<const re2::RE2> UsernamePattern;  // never null
     http::HostAllowList AllowedHosts;
+    // Never null. Kept by listings; dropped by every change the service
+    // makes, under the lock held alone.
+    std::shared_ptr<KeptListing> KeptReply = std::make_shared<KeptListing>();
 };
 
 // The settings' path and username pattern (the fixed one when the settings

@@ -4,6 +4,7 @@
 
 #include "http/reply_head.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,8 @@ TEST(ReplyHead, HeadRequestsGetLengthButNoBody) {
     EXPECT_FALSE(empty.closeAfter);
 }
 
-// A body in pieces gets the head the same body in one string would get.
+// A body in pieces, own or shared, gets the head the same body in one
+// string would get.
 TEST(ReplyHead, PiecesCountAsTheBody) {
     const std::vector<std::vector<std::string>> bodies = {
         {"short"}, {std::string(1000, 'a'), std::string(1048, 'b')}, {std::string(2048, 'a'), "b"},
@@ -154,14 +156,20 @@ TEST(ReplyHead, PiecesCountAsTheBody) {
         Response inPieces;
         inPieces.body = "ignored while there are pieces";
         inPieces.pieces = pieces;
-        EXPECT_EQ(memoryBodySize(inPieces), joined.size());
-        for (const ExchangeFacts& facts : {http11(), http10(), http10KeepAlive(), headRequest}) {
-            const auto expected = compose(withBody(joined), facts);
-            const auto got = compose(inPieces, facts);
-            EXPECT_EQ(got.text, expected.text);
-            EXPECT_EQ(got.framing, expected.framing);
-            EXPECT_EQ(got.length, expected.length);
-            EXPECT_EQ(got.closeAfter, expected.closeAfter);
+        Response shared;
+        shared.body = "ignored while there are shared pieces";
+        shared.pieces = {"and so are these"};
+        shared.sharedPieces = std::make_shared<const std::vector<std::string>>(pieces);
+        for (const Response* response : {&inPieces, &shared}) {
+            EXPECT_EQ(memoryBodySize(*response), joined.size());
+            for (const ExchangeFacts& facts : {http11(), http10(), http10KeepAlive(), headRequest}) {
+                const auto expected = compose(withBody(joined), facts);
+                const auto got = compose(*response, facts);
+                EXPECT_EQ(got.text, expected.text);
+                EXPECT_EQ(got.framing, expected.framing);
+                EXPECT_EQ(got.length, expected.length);
+                EXPECT_EQ(got.closeAfter, expected.closeAfter);
+            }
         }
     }
 }

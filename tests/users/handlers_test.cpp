@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -130,9 +131,8 @@ protected:
 
 // The body a response holds in memory, whether in pieces (a listing) or whole.
 std::string bodyText(const http::Response& response) {
-    if (response.pieces.empty()) return response.body;
     std::string joined;
-    for (const auto& piece : response.pieces) joined += piece;
+    for (const auto& piece : http::memoryBody(response)) joined += piece;
     return joined;
 }
 
@@ -181,6 +181,52 @@ TEST_F(Handlers, WorkOnTheContextsFileAndReleaseItsLockOnEveryPath) {
         if (const auto at = expectedArgs.find("{file}"); at != std::string::npos) expectedArgs.replace(at, 6, copy);
         EXPECT_EQ(testing::namingStagedCopies(dir.read("tool-args")), expectedArgs);
         EXPECT_TRUE(lockIsFree(*context.Lock));
+    }
+}
+
+// A listing of a file last changed over a second before is kept: the next
+// listing sends the very same bytes, not a copy, with the same headers. Each
+// change the service makes drops it, whatever the tool answered, even one
+// that left the file as it was.
+TEST_F(Handlers, KeepTheListingOfASettledFileUntilTheirOwnChange) {
+    const std::string listed = R"([{"username":"alice"},{"username":"bob"}])" "\n";
+    struct ChangeCase {
+        const char* label;
+        Handler handler;
+        const char* method;
+        const char* path;
+        const char* body;
+        const char* toolOutput;
+        int toolStatus;
+        int status;
+    };
+    const ChangeCase cases[] = {
+        {"add", addUser, "POST", "/api/users", R"({"username":"carol","password":"pw"})", "", 0, 201},
+        {"add the tool fails", addUser, "POST", "/api/users", R"({"username":"carol","password":"pw"})", "no", 3, 500},
+        {"removal", handleDeleteUser, "DELETE", "/api/users/bob", "", "", 0, 200},
+        {"removal of a name the tool does not find", handleDeleteUser, "DELETE", "/api/users/ghost", "",
+         "User ghost not found\n", 0, 404},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        dir.write("users.htpasswd", "alice:x\nbob:y\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        Call first(getUsers, "GET", "/api/users");
+        const http::Response& firstReply = call(first);
+        Call second(getUsers, "GET", "/api/users");
+        const http::Response& secondReply = call(second);
+        EXPECT_EQ(bodyText(firstReply), listed);
+        EXPECT_EQ(bodyText(secondReply), listed);
+        EXPECT_EQ(secondReply.headers.get("Content-Type"), "application/json");
+        ASSERT_NE(firstReply.sharedPieces, nullptr);
+        EXPECT_EQ(secondReply.sharedPieces, firstReply.sharedPieces);
+        // Held by the two replies and the kept listing.
+        EXPECT_EQ(firstReply.sharedPieces.use_count(), 3);
+
+        writeTool(stubTool(dir.path(), c.toolOutput, c.toolStatus));
+        Call change(c.handler, c.method, c.path, c.body);
+        EXPECT_EQ(call(change).status, c.status);
+        EXPECT_EQ(firstReply.sharedPieces.use_count(), 2);
     }
 }
 

@@ -1,6 +1,8 @@
 // Adding and removing users through the real htpasswd (Debian apache2-utils).
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "debian_htpasswd.hpp"
@@ -33,6 +35,19 @@ TEST_F(RealHtpasswd, AddedUserIsListed) {
     const HttpReply listed = list();
     EXPECT_EQ(listed.status, 200);
     EXPECT_EQ(listed.body, R"([{"username":"alice"}])" "\n");
+}
+
+// A listing kept while the file was unchanged gives way to the service's own change.
+TEST_F(RealHtpasswd, UserAddedAfterListingsOfASettledFileIsListedAtOnce) {
+    dir.write("users.htpasswd", "bob:x\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    start();
+    EXPECT_EQ(list().body, R"([{"username":"bob"}])" "\n");
+    EXPECT_EQ(list().body, R"([{"username":"bob"}])" "\n");
+    ASSERT_EQ(addUser("alice", "secret").status, 201);
+    EXPECT_EQ(list().body, R"([{"username":"bob"},{"username":"alice"}])" "\n");
+    ASSERT_EQ(remove("bob").status, 200);
+    EXPECT_EQ(list().body, R"([{"username":"alice"}])" "\n");
 }
 
 TEST_F(RealHtpasswd, AddingAnExistingUserChangesItsPassword) {

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/error_text.hpp"
 #include "users/listing_parts.hpp"
@@ -207,6 +210,81 @@ TEST_F(Listing, UnreadableFileIsAnError) {
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, "사용자 파일을 읽을 수 없습니다.\n");
     EXPECT_EQ(logCount("Error opening .htpasswd file: open users.htpasswd: " + platform::errorText(EACCES) + "\n"), 1u);
+}
+
+// Changes made behind the service's back, on the real file system. A reply
+// may be kept while the file is provably unchanged; each change here leaves
+// the size and the modification time as they were (the time is put back),
+// so only the file's number or its status-change time tells it.
+class ListingAfterAChange : public UsersService {
+protected:
+    std::filesystem::path file() const { return dir.path() / "users.htpasswd"; }
+
+    // Overwrites bytes at `offset` without truncating, the modification time put back.
+    void changeInPlace(std::size_t offset, std::string_view bytes) const {
+        const auto modified = std::filesystem::last_write_time(file());
+        {
+            std::fstream out(file(), std::ios::in | std::ios::out | std::ios::binary);
+            out.seekp(static_cast<std::streamoff>(offset));
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        std::filesystem::last_write_time(file(), modified);
+    }
+
+    // Long enough for the file's last change to count as settled before the next scan.
+    static void letTheFileSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); }
+
+    static constexpr std::string_view before = "alice:x\nbobby:y\n";
+    static constexpr std::string_view beforeJson = R"([{"username":"alice"},{"username":"bobby"}])" "\n";
+    static constexpr std::string_view swappedJson = R"([{"username":"ailce"},{"username":"bobby"}])" "\n";
+};
+
+TEST_F(ListingAfterAChange, InPlaceChangeOfASettledFileIsListedAtOnce) {
+    dir.write("users.htpasswd", before);
+    letTheFileSettle();
+    start();
+    // The second listing is the one a kept reply answers, with the scan's bytes and framing.
+    const HttpReply scanned = list();
+    const HttpReply kept = list();
+    EXPECT_EQ(scanned.body, beforeJson);
+    EXPECT_EQ(kept.body, beforeJson);
+    for (const char* name : {"Content-Type", "Content-Length", "Connection", "Transfer-Encoding"})
+        EXPECT_EQ(kept.header(name), scanned.header(name)) << name;
+    changeInPlace(1, "il");
+    const HttpReply changed = list();
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_EQ(changed.body, swappedJson);
+    EXPECT_EQ(changed.header("Content-Type"), "application/json");
+}
+
+// The file changed within the second before the first scan: a change in the
+// same tick of the file system's clock would leave every time as it was, so
+// that listing is not kept, and the change is listed at the next one. Once
+// the file has settled, its listing is kept and a change is still seen.
+TEST_F(ListingAfterAChange, InPlaceChangeOfAFreshFileIsListedNextAndAfterItSettles) {
+    dir.write("users.htpasswd", before);
+    start();
+    EXPECT_EQ(list().body, beforeJson);
+    changeInPlace(1, "il");
+    EXPECT_EQ(list().body, swappedJson);
+
+    letTheFileSettle();
+    EXPECT_EQ(list().body, swappedJson);
+    EXPECT_EQ(list().body, swappedJson);
+    changeInPlace(1, "li");
+    EXPECT_EQ(list().body, beforeJson);
+}
+
+TEST_F(ListingAfterAChange, FileRenamedOverTheOldOneIsListedAtOnce) {
+    dir.write("users.htpasswd", before);
+    letTheFileSettle();
+    start();
+    EXPECT_EQ(list().body, beforeJson);
+    EXPECT_EQ(list().body, beforeJson);
+    dir.write("replacement", "ailce:x\nbobby:y\n");
+    std::filesystem::last_write_time(dir.path() / "replacement", std::filesystem::last_write_time(file()));
+    std::filesystem::rename(dir.path() / "replacement", file());
+    EXPECT_EQ(list().body, swappedJson);
 }
 
 // A FIFO as the password file: the open and the reads never wait, so no
