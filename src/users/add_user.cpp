@@ -68,9 +68,11 @@ boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Respon
     // A stop of the service waits for this change until its reply is out.
     response.heldUntilWritten = guard.markChange();
     // "-i" reads the password from standard input, so it never shows among
-    // the arguments of a running process.
+    // the arguments of a running process. The hash's options follow it, none
+    // for md5.
     const PasswordChange change =
-        co_await changePasswordFile(context.HtpasswdPath, "-i", std::move(add.Username), std::move(add.Password));
+        co_await changePasswordFile(context.HtpasswdPath, "-i", std::move(add.Username), std::move(add.Password),
+                                    nullptr, config::hashOptions(context.NewPasswordHash));
     if (!change.run.exit) {
         log::line(toolFailureLine("-i", change.run));
         http::errorReply(response, 500, "사용자 추가 실패: " + change.reason);

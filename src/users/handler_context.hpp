@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "config/password_hash.hpp"
 #include "config/server_settings.hpp"
 #include "http/host_allow_list.hpp"
 #include "users/password_file_lock.hpp"
@@ -23,11 +24,12 @@ struct HandlerContext {
     std::shared_ptr<PasswordFileLock> Lock;           // never null
     std::shared_ptr<const re2::RE2> UsernamePattern;  // never null
     http::HostAllowList AllowedHosts;
+    config::HashChoice NewPasswordHash;  // what an add asks htpasswd for
 };
 
-// The settings' path and username pattern (the fixed one when the settings
-// hold none) with a lock of its own; the settings' allowed hosts beside this
-// machine's own names.
+// The settings' path, username pattern (the fixed one when the settings
+// hold none) and hash for new passwords with a lock of its own; the
+// settings' allowed hosts beside this machine's own names.
 HandlerContext makeHandlerContext(const config::ServerSettings& settings);
 
 }  // namespace quorvane::users
