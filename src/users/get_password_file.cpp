@@ -50,7 +50,7 @@ boost::asio::awaitable<void> getPasswordFile(const HandlerContext& context, http
         co_return;
     }
     auto tallies = std::make_shared<const std::vector<PasswordFileTally>>(std::move(*tallied));
-    const std::vector<DuplicateName> duplicates = co_await findDuplicateNames(tallies, parts);
+    const std::vector<DuplicateName> duplicates = co_await findDuplicateNames(tallies, parts > 1);
 
     response.headers.set("Content-Type", "application/json");
     http::jsonReply(response, 200, healthReport(*tallies, duplicates, settings));

@@ -1,19 +1,29 @@
 #include "users/hash_kind.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace quorvane::users {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isAsciiAlphanumeric(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isAsciiAlphanumeric(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The alphabet of crypt(3)'s output, bcrypt's and the SHA-2 crypts' alike.
-bool isCryptCharacter(char c) { return c == '.' || c == '/' || isAsciiAlphanumeric(c); }
+// The alphabet of crypt(3)'s output, bcrypt's and the SHA-2 crypts' alike,
+// as a table: every entry's digest is checked against it.
+constexpr std::array<bool, 256> cryptAlphabet = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = c == '.' || c == '/' || isAsciiAlphanumeric(static_cast<char>(c));
+    return table;
+}();
 
-bool allCrypt(std::string_view text) { return std::all_of(text.begin(), text.end(), isCryptCharacter); }
+bool allCrypt(std::string_view text) {
+    bool all = true;
+    for (const char c : text) all &= cryptAlphabet[static_cast<unsigned char>(c)];
+    return all;
+}
 
 bool isBase64Character(char c) { return c == '+' || c == '/' || isAsciiAlphanumeric(c); }
 

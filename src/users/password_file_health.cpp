@@ -1,6 +1,7 @@
 #include "users/password_file_health.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <utility>
 
@@ -14,7 +15,8 @@ namespace quorvane::users {
 boost::asio::awaitable<Result<std::vector<PasswordFileTally>>> tallyPasswordFile(
     std::shared_ptr<const PositionalSource> file, ByteSource& stream, std::uint64_t size, std::size_t parts) {
     if (parts <= 1) {
-        std::vector<PasswordFileTally> tallies(1);
+        std::vector<PasswordFileTally> tallies;
+        tallies.emplace_back(size);
         if (Status scanned = scanPasswordFile(stream, tallies.front()); !scanned) co_return failure(scanned);
         co_return tallies;
     }
@@ -24,7 +26,7 @@ boost::asio::awaitable<Result<std::vector<PasswordFileTally>>> tallyPasswordFile
         std::vector<Status> outcomes;
     };
     auto scans = std::make_shared<Scans>();
-    scans->tallies.resize(parts);
+    for (std::size_t k = 0; k < parts; ++k) scans->tallies.emplace_back(size / parts);
     scans->outcomes.assign(parts, success());
     std::vector<std::function<void()>> jobs;
     for (std::size_t k = 0; k < parts; ++k) {
@@ -41,15 +43,21 @@ boost::asio::awaitable<Result<std::vector<PasswordFileTally>>> tallyPasswordFile
 }
 
 boost::asio::awaitable<std::vector<DuplicateName>> findDuplicateNames(
-    std::shared_ptr<const std::vector<PasswordFileTally>> tallies, std::size_t shards) {
-    shards = std::max<std::size_t>(shards, 1);
-    auto found = std::make_shared<std::vector<std::vector<DuplicateName>>>(shards);
-    std::vector<std::function<void()>> jobs;
-    for (std::size_t shard = 0; shard < shards; ++shard) {
-        jobs.emplace_back(
-            [tallies, found, shard, shards] { (*found)[shard] = PasswordFileTally::duplicates(*tallies, shard, shards); });
+    std::shared_ptr<const std::vector<PasswordFileTally>> tallies, bool concurrently) {
+    constexpr std::size_t shards = PasswordFileTally::shards;
+    auto found = std::make_shared<std::array<std::vector<DuplicateName>, shards>>();
+    if (concurrently) {
+        std::vector<std::function<void()>> jobs;
+        for (std::size_t shard = 0; shard < shards; ++shard) {
+            jobs.emplace_back(
+                [tallies, found, shard] { (*found)[shard] = PasswordFileTally::duplicates(*tallies, shard); });
+        }
+        co_await runConcurrently(std::move(jobs));
+    } else {
+        // A short file's search is shorter than handing it to a thread.
+        for (std::size_t shard = 0; shard < shards; ++shard)
+            (*found)[shard] = PasswordFileTally::duplicates(*tallies, shard);
     }
-    co_await runConcurrently(std::move(jobs));
     std::vector<DuplicateName> all;
     for (std::vector<DuplicateName>& some : *found) all.insert(all.end(), some.begin(), some.end());
     std::sort(all.begin(), all.end(),

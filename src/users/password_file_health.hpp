@@ -39,9 +39,9 @@ boost::asio::awaitable<Result<std::vector<PasswordFileTally>>> tallyPasswordFile
     std::shared_ptr<const PositionalSource> file, ByteSource& stream, std::uint64_t size, std::size_t parts);
 
 // The names more than one entry carries, over all `tallies`, in ascending
-// byte order; searched in `shards` concurrent shards (at least 1).
+// byte order; the shards are searched concurrently when `concurrently`.
 boost::asio::awaitable<std::vector<DuplicateName>> findDuplicateNames(
-    std::shared_ptr<const std::vector<PasswordFileTally>> tallies, std::size_t shards);
+    std::shared_ptr<const std::vector<PasswordFileTally>> tallies, bool concurrently);
 
 // The report as compact JSON (no line feed):
 //   {"entries":N,

@@ -32,6 +32,15 @@ struct DuplicateName {
 
 class PasswordFileTally final : public EntrySink {
 public:
+    // The names are kept in this many shards, by hash, each searched for
+    // repeats on its own (concurrently, with the helper threads).
+    static constexpr std::size_t shards = 4;
+
+    // `expectedBytes`: about how much of the file this tally will see (0:
+    // unknown), so that its names are stored without being moved as they
+    // grow.
+    explicit PasswordFileTally(std::uint64_t expectedBytes = 0);
+
     // A line the listing lists is an entry here when it holds a ":" after a
     // non-empty name, as web servers read user:hash; any other (no ":", or
     // an empty name) is an unreadable line.
@@ -43,26 +52,26 @@ public:
     // The entries of a weak kind (isWeakHashKind), in file order.
     const std::vector<WeakEntry>& weak() const { return weak_; }
 
-    // The names among `tallies` that more than one entry carries, of those
-    // whose hash falls in `shard` of `shards` (so that shards may be searched
-    // concurrently and together find each name once), in no set order.
-    static std::vector<DuplicateName> duplicates(std::span<const PasswordFileTally> tallies, std::size_t shard,
-                                                 std::size_t shards);
+    // The names of `shard` (< shards) that more than one entry among all
+    // `tallies` carries, in no set order. Together the shards find each
+    // such name once.
+    static std::vector<DuplicateName> duplicates(std::span<const PasswordFileTally> tallies, std::size_t shard);
 
 private:
     struct NameRef {
         std::uint64_t hash;
-        std::uint64_t offset;  // in names_
-        std::uint32_t size;
+        std::uint64_t place;  // offset in names_ << 16 | size (a name is below 64 KiB)
     };
-    std::string_view nameOf(const NameRef& ref) const { return std::string_view(names_).substr(ref.offset, ref.size); }
+    std::string_view nameOf(const NameRef& ref) const {
+        return std::string_view(names_).substr(ref.place >> 16, ref.place & 0xFFFF);
+    }
 
     std::uint64_t entries_ = 0;
     std::uint64_t unreadable_ = 0;
     std::array<std::uint64_t, hashKindCount> kinds_{};
     std::vector<WeakEntry> weak_;
     std::string names_;  // every entry's name, one after another
-    std::vector<NameRef> refs_;
+    std::array<std::vector<NameRef>, shards> refs_;
 };
 
 }  // namespace quorvane::users
