@@ -1,5 +1,6 @@
 #include "users/password_file_tally.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -9,21 +10,24 @@ namespace {
 
 // Eight bytes at a time, each word mixed in by a multiplication, and a
 // final mix, so that both the shard (low bits) and the slot (higher bits)
-// are spread for names that differ in one late byte ("user1", "user2"). A
-// byte at a time (FNV-1a) made the health view of 1,000,000 entries a
-// tenth slower.
+// are spread for names that differ in one late byte ("user1", "user2"); a
+// name costs a multiplication per word, not one per byte.
 std::uint64_t nameHash(std::string_view name) {
+    constexpr std::uint64_t multiplier = 0xff51afd7ed558ccdULL;
     std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ name.size();
     const char* p = name.data();
     std::size_t left = name.size();
-    while (left > 0) {
-        std::uint64_t word = 0;
-        const std::size_t n = left < 8 ? left : 8;
-        std::memcpy(&word, p, n);
-        h = (h ^ word) * 0xff51afd7ed558ccdULL;
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * multiplier;
         h ^= h >> 29;
-        p += n;
-        left -= n;
+    }
+    if (left > 0) {
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; i < left; ++i) word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+        h = (h ^ word) * multiplier;
+        h ^= h >> 29;
     }
     h ^= h >> 33;
     h *= 0xc4ceb9fe1a85ec53ULL;
@@ -57,20 +61,27 @@ void PasswordFileTally::entry(std::string_view name, std::string_view line) {
 }
 
 std::vector<DuplicateName> PasswordFileTally::duplicates(std::span<const PasswordFileTally> tallies, std::size_t shard) {
-    std::size_t total = 0;
-    for (const PasswordFileTally& tally : tallies) total += tally.refs_[shard].size();
-    // Open addressing, at most half full.
+    // The shard's names of all tallies numbered one after another: name k of
+    // tally t is number first[t] + k.
+    std::vector<std::size_t> first(tallies.size() + 1, 0);
+    for (std::size_t t = 0; t < tallies.size(); ++t) first[t + 1] = first[t] + tallies[t].refs_[shard].size();
+    const std::size_t total = first.back();
+    const auto nameNumbered = [&](std::size_t number) {
+        const std::size_t t = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), number) - first.begin()) - 1;
+        return tallies[t].nameOf(tallies[t].refs_[shard][number - first[t]]);
+    };
+
+    // Open addressing, at most half full, 8 bytes a slot: the table is new
+    // memory on every request, and its pages cost as much as its probes.
+    struct Slot {
+        std::uint32_t check;   // the hash's top bits, for a quick mismatch
+        std::uint32_t number;  // the name's number plus 1; 0: empty
+    };
     const std::size_t capacity = std::bit_ceil(total * 2 + 16);
     const std::size_t mask = capacity - 1;
-    // 16 bytes a slot; a part's names number far below 2^32.
-    struct Slot {
-        std::uint32_t check = 0;  // the hash's top bits, for a quick mismatch
-        std::uint32_t tally = 0;  // index into tallies plus 1; 0: empty
-        std::uint32_t ref = 0;
-        std::uint32_t entries = 0;
-    };
-    std::vector<Slot> slots(capacity);
-    std::size_t repeated = 0;
+    std::vector<Slot> slots(capacity, Slot{0, 0});
+    // The number of the first entry of a name, once for every later one.
+    std::vector<std::uint32_t> repeats;
 
     for (std::size_t t = 0; t < tallies.size(); ++t) {
         const std::vector<NameRef>& refs = tallies[t].refs_[shard];
@@ -79,14 +90,12 @@ std::vector<DuplicateName> PasswordFileTally::duplicates(std::span<const Passwor
             const auto check = static_cast<std::uint32_t>(ref.hash >> 32);
             for (std::size_t at = (ref.hash >> 8) & mask;; at = (at + 1) & mask) {
                 Slot& slot = slots[at];
-                if (slot.tally == 0) {
-                    slot = Slot{check, static_cast<std::uint32_t>(t + 1), static_cast<std::uint32_t>(r), 1};
+                if (slot.number == 0) {
+                    slot = Slot{check, static_cast<std::uint32_t>(first[t] + r + 1)};
                     break;
                 }
-                if (slot.check != check) continue;
-                const PasswordFileTally& other = tallies[slot.tally - 1];
-                if (other.nameOf(other.refs_[shard][slot.ref]) == tallies[t].nameOf(ref)) {
-                    if (++slot.entries == 2) ++repeated;
+                if (slot.check == check && nameNumbered(slot.number - 1) == tallies[t].nameOf(ref)) {
+                    repeats.push_back(slot.number - 1);
                     break;
                 }
             }
@@ -94,12 +103,12 @@ std::vector<DuplicateName> PasswordFileTally::duplicates(std::span<const Passwor
     }
 
     std::vector<DuplicateName> found;
-    found.reserve(repeated);
-    if (repeated == 0) return found;
-    for (const Slot& slot : slots) {
-        if (slot.entries < 2) continue;
-        const PasswordFileTally& tally = tallies[slot.tally - 1];
-        found.push_back(DuplicateName{tally.nameOf(tally.refs_[shard][slot.ref]), slot.entries});
+    std::sort(repeats.begin(), repeats.end());
+    for (std::size_t i = 0; i < repeats.size();) {
+        std::size_t j = i;
+        while (j < repeats.size() && repeats[j] == repeats[i]) ++j;
+        found.push_back(DuplicateName{nameNumbered(repeats[i]), 1 + (j - i)});
+        i = j;
     }
     return found;
 }

@@ -33,7 +33,11 @@ struct DuplicateName {
 class PasswordFileTally final : public EntrySink {
 public:
     // The names are kept in this many shards, by hash, each searched for
-    // repeats on its own (concurrently, with the helper threads).
+    // repeats on its own (concurrently, with the helper threads). Sorting
+    // them into shards as they come, rather than having each shard's search
+    // pass over every name, took the health view of 1,000,000 entries from
+    // 67 to 84 ms down to 27 to 30 ms (the listing: 15 to 22 ms), end to end
+    // on a shared 15-core machine.
     static constexpr std::size_t shards = 4;
 
     // `expectedBytes`: about how much of the file this tally will see (0:
