@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/password_hash.hpp"
 #include "config/username_pattern.hpp"
 #include "http/cross_origin.hpp"
 #include "http/replies.hpp"
