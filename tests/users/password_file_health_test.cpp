@@ -71,13 +71,14 @@ const std::string mixedFile = "alice:" + apr1 + "\n"
                               " bob:secret\n"
                               "bob:" + bcrypt + ":extra field\n"
                               "a<b>&:*0\n"
+                              "<x>&:pw\n"
                               "alice:$2y$04$cut";
 
 const std::string mixedReport =
-    R"({"entries":8,)"
-    R"("hashes":{"bcrypt":2,"sha512":0,"sha256":0,"md5":1,"sha1":1,"crypt":1,"plain":1,"unknown":2},)"
+    R"({"entries":9,)"
+    R"("hashes":{"bcrypt":2,"sha512":0,"sha256":0,"md5":1,"sha1":1,"crypt":1,"plain":2,"unknown":2},)"
     R"("weak":[{"username":"carol","hash":"crypt"},{"username":"alice","hash":"sha1"},)"
-    R"({"username":" bob","hash":"plain"}],)"
+    R"({"username":" bob","hash":"plain"},{"username":"\u003cx\u003e\u0026","hash":"plain"}],)"
     R"("duplicates":[{"username":"alice","entries":3},{"username":"bob","entries":2}],)"
     R"("unreadableLines":2,)"
     R"("newPasswords":{"hash":"md5","cost":null},"changes":{"way":"staged","reason":null}})";
