@@ -640,10 +640,10 @@ describe("the file's health", () => {
 
   test('sums up the file above the list, marks the affected rows and shows only them on request', async () => {
     writeUsersFile([`alice:${APR1}`, 'bob:lSEekbSYBQaDI', 'carol:{SHA}GpHWL3ymc5liWkNopqtdSjuqYHM=', `carol:${APR1}`,
-      'broken line', 'dave:secret', `erin:${BCRYPT}`]);
+      'broken line', 'dave:secret', `erin:${BCRYPT}`, 'frank:lSEekbSYBQaDI', 'frank:pw']);
     await openPage(page);
     await eventually(async () => assert.deepEqual(await figures(page),
-      { users: '6', weak: '3', duplicates: '1', unreadable: '1', 'new-hash': 'md5 (htpasswd 기본값)' }));
+      { users: '8', weak: '5', duplicates: '2', unreadable: '1', 'new-hash': 'md5 (htpasswd 기본값)' }));
     assert.deepEqual(await problems(page), [HEALTH.weak('md5'), HEALTH.duplicates, HEALTH.unreadable]);
     // The summary stands above the list.
     const [summary, list] = await Promise.all([page.locator('#file-health').boundingBox(), page.locator('#user-list').boundingBox()]);
@@ -656,20 +656,22 @@ describe("the file's health", () => {
       ['broken line', '', false],
       ['dave', '약한 해시 · 평문', true],
       ['erin', '', false],
+      ['frank', '약한 해시 · crypt, 평문 · 중복 2줄', true],
+      ['frank', '약한 해시 · crypt, 평문 · 중복 2줄', true],
     ]));
 
     const onlyAffected = page.getByRole('button', { name: '문제 있는 사용자만 보기' });
     await onlyAffected.click();
-    await expectNames(page, ['bob', 'carol', 'carol', 'dave']);
-    assert.equal(await page.locator('#user-count').textContent(), '7명 중 4명');
+    await expectNames(page, ['bob', 'carol', 'carol', 'dave', 'frank', 'frank']);
+    assert.equal(await page.locator('#user-count').textContent(), '9명 중 6명');
     assert.equal(await page.getAttribute('#affected-only', 'aria-pressed'), 'true');
     // Together with the name filter.
     await page.fill('#filter', 'CAR');
     await expectNames(page, ['carol', 'carol']);
     await page.fill('#filter', '');
     await page.getByRole('button', { name: '모든 사용자 보기' }).click();
-    await expectNames(page, ['alice', 'bob', 'carol', 'carol', 'broken line', 'dave', 'erin']);
-    assert.equal(await page.locator('#user-count').textContent(), '7명');
+    await expectNames(page, ['alice', 'bob', 'carol', 'carol', 'broken line', 'dave', 'erin', 'frank', 'frank']);
+    assert.equal(await page.locator('#user-count').textContent(), '9명');
   });
 
   test('says so when nothing is wrong, and offers no filter then', async () => {
