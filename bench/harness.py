@@ -180,11 +180,12 @@ def _start(argv, cwd, log, port, ready, cpus=None):
     raise RuntimeError(f"{argv[0]} did not listen on port {port} within 20 s")
 
 
-def start_service(binary, workdir, cpus=None):
-    """The service in `workdir` (index.html, users.htpasswd) on a fresh port."""
+def start_service(binary, workdir, cpus=None, settings=""):
+    """The service in `workdir` (index.html, users.htpasswd) on a fresh port;
+    `settings`: more members for config.json, as JSON text (',"passwordHash":"bcrypt"')."""
     for _ in range(5):
         port = free_port()
-        Path(workdir, "config.json").write_text(f'{{"htpasswdPath":"users.htpasswd","port":{port}}}\n')
+        Path(workdir, "config.json").write_text(f'{{"htpasswdPath":"users.htpasswd","port":{port}{settings}}}\n')
         started = _start([str(binary)], workdir, Path(workdir, "service.log"), port,
                          lambda s: True, cpus)
         if started:

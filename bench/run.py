@@ -31,6 +31,9 @@ ROOT = Path(__file__).resolve().parent.parent
 BENCH = ROOT / "bench"
 SECTIONS = ["page", "api", "scaling", "idle", "change", "listing", "startup", "browser", "micro"]
 HASH = "$apr1$abcdefgh$0123456789abcdefghijkl"
+# The bcrypt cost of demo/config.json, packaging/debian/config.json and the
+# Windows zip's config.json.
+SHIPPED_BCRYPT_COST = 10
 
 
 # ---- small helpers -------------------------------------------------------------
@@ -390,10 +393,66 @@ class Bench:
                                  f"{fmt_ms(median(refusals))}", ratio_median(q, n),
                                  "at most +0.2 ms beyond the staged run", beyond <= 0.0002))
 
+    # An add with the hash the shipped configurations choose, beside an md5
+    # add through the service and the same htpasswd run directly.
+    def bcrypt_add_rows(self):
+        cost = SHIPPED_BCRYPT_COST
+        d = self.folder("bcrypt-add", 1000, page=False)
+        direct = d / "direct.htpasswd"
+        shutil.copy(d / "users.htpasswd", direct)
+        htpasswd = shutil.which("htpasswd")
+        md5 = d / "md5"
+        md5.mkdir()
+        shutil.copy(d / "users.htpasswd", md5 / "users.htpasswd")
+        services = {"bcrypt": harness.start_service(self.binary, d, settings=f',"passwordHash":"bcrypt","hashCost":{cost}'),
+                    "md5": harness.start_service(self.binary, md5)}
+        clients = {name: harness.Client(service.port) for name, service in services.items()}
+        body = json.dumps({"username": "benchuser", "password": "bench-password"}).encode()
+        json_head = "Content-Type: application/json\r\n"
+
+        def add(name):
+            start = time.perf_counter()
+            status = clients[name].request("POST", "/api/users", body, json_head)[0]
+            if status != 201:
+                raise RuntimeError(f"expected status 201, got {status}")
+            return time.perf_counter() - start
+
+        def direct_add():
+            elapsed, status = harness.spawn_and_wait([htpasswd, "-i", "-B", "-C", str(cost), str(direct), "benchuser"],
+                                                     b"bench-password")
+            if status != 0:
+                raise RuntimeError(f"htpasswd -B exited with {status}")
+            return elapsed
+
+        say(f"add with bcrypt cost {cost} on a 1,000-entry file beside md5 and a direct htpasswd -B run")
+        results = {"bcrypt": [], "md5": [], "direct": []}
+        try:
+            for _ in range(self.rounds):
+                times = {"bcrypt": [], "md5": [], "direct": []}
+                calls = [("bcrypt", lambda: add("bcrypt")), ("md5", lambda: add("md5")), ("direct", direct_add)]
+                for k in range(self.args.changes):
+                    for i in range(len(calls)):
+                        name, call = calls[(i + k) % len(calls)]
+                        times[name].append(call())
+                for name in times:
+                    results[name].append(median(times[name]))
+        finally:
+            for client in clients.values():
+                client.close()
+            for service in services.values():
+                service.stop()
+        b, m, n = (median(results[name]) for name in ("bcrypt", "md5", "direct"))
+        self.rows.append(Row(f"add on a 1,000-entry file, `\"passwordHash\": \"bcrypt\"`, `\"hashCost\": {cost}` "
+                             "(the shipped configurations)", fmt_ms(b),
+                             f"the same add with md5 (no passwordHash): {fmt_ms(m)}; `htpasswd -B -C {cost}` run "
+                             f"directly: {fmt_ms(n)}", ratio_median(results["bcrypt"], results["md5"]),
+                             "under 100 ms", b < 0.1))
+
     # One listing against cat of the same file, 1k to 1M entries.
     def listing_rows(self):
         sizes = [1000, 10000, 100000, 1000000]
         cat = shutil.which("cat")
+        health = ([], [])
         for entries in sizes:
             d = self.folder(f"list-{entries}", entries, page=False)
             file = d / "users.htpasswd"
@@ -416,6 +475,9 @@ class Bench:
             def cats():
                 return median([harness.spawn_and_wait([cat, str(file)])[0] for _ in range(reps)])
 
+            def healths():
+                return median([timed_get(client, "/api/password-file") for _ in range(reps)])
+
             nginx = None
             try:
                 reply = client.request("GET", "/api/users")[1]
@@ -430,13 +492,17 @@ class Bench:
                     return median([timed_get(static, "/reply.json") for _ in range(reps)])
 
                 steps = [listings, cats, transfers]
-                q, n, t = [], [], []
+                if entries == sizes[-1]:
+                    steps.append(healths)
+                q, n, t, h = [], [], [], []
                 for r in range(self.rounds):
-                    # Each round starts with the next of the three.
-                    for k in range(3):
-                        step = steps[(r + k) % 3]
-                        (q if step is listings else n if step is cats else t).append(step())
+                    # Each round starts with the next of the steps.
+                    for k in range(len(steps)):
+                        step = steps[(r + k) % len(steps)]
+                        (q if step is listings else n if step is cats else t if step is transfers else h).append(step())
                     if entries == sizes[-1]:
+                        # What the health row compares, round by round.
+                        health = (list(h), list(q))
                         harness.reset_peak(service.pid)
                         before = harness.status_kib(service.pid, "VmRSS")
                         listing()
@@ -452,6 +518,11 @@ class Bench:
         entries, size, reply, q, n, r, _ = self.listing[-1]
         self.rows.append(Row(f"one listing of a {entries:,}-entry file ({fmt_bytes(size)} file, {fmt_bytes(reply)} reply)",
                              fmt_ms(q), f"`cat FILE >/dev/null`: {fmt_ms(n)}", r, "at most 5 × cat", r <= 5))
+        healths_ms, listings_ms = health
+        ratio = ratio_median(healths_ms, listings_ms)
+        self.rows.append(Row(f"the health view (`GET /api/password-file`) of that {entries:,}-entry file",
+                             fmt_ms(median(healths_ms)), f"the listing, in the same rounds: {fmt_ms(median(listings_ms))}",
+                             ratio, "at most 2 × the listing", ratio <= 2))
         peak = median(peaks)
         self.rows.append(Row("peak RSS growth during that listing", f"{peak:.2f} × the reply", "", None,
                              "at most 1.5 × the reply", peak <= 1.5))
@@ -553,6 +624,7 @@ class Bench:
                 self.idle_rows()
             if "change" in sections:
                 self.change_rows()
+                self.bcrypt_add_rows()
             if "listing" in sections:
                 self.listing_rows()
             if "startup" in sections:

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected += reference(texts[i]);
         if (i > 0) expectedUsers += ',';
         expectedUsers += "{\"username\":" + reference(texts[i]) + "}";
-        users.entry(texts[i]);
+        users.entry(texts[i], texts[i]);
         whole.string(texts[i]);
         pieces.string(texts[i]);
     }

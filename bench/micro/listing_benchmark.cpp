@@ -40,7 +40,7 @@ std::string passwordFile(std::size_t entries) {
 
 class CountingSink final : public users::EntrySink {
 public:
-    void entry(std::string_view name) override { bytes += name.size(); }
+    void entry(std::string_view name, std::string_view /*line*/) override { bytes += name.size(); }
     std::size_t bytes = 0;
 };
 

@@ -47,7 +47,8 @@ Quorvane is a web service that administers the users of one password file
 in the htpasswd format. Its admin page at / and its JSON API under
 /api/users list the users, add a user or change a password, and remove a
 user; every change is made by the htpasswd command, found on the executable
-search path.
+search path. GET /api/password-file reports the file's health: entries by
+hash kind, weak hashes, repeated names and unreadable lines.
 
 It reads config.json from its working directory at start-up, one JSON
 object with the keys:
@@ -60,6 +61,12 @@ object with the keys:
   allowedClients  client addresses or prefixes such as "192.0.2.0/24"
                   allowed besides loopback (optional); other clients are
                   refused
+  passwordHash    the hash htpasswd gives new passwords: "md5" (default,
+                  $apr1$), "bcrypt", "sha256" or "sha512" (optional).
+                  Apache httpd, nginx and lighttpd on Debian read all four;
+                  nginx built for Windows reads only md5 and {SHA}
+  hashCost        bcrypt's cost, 4 to 17, or the SHA-2 rounds, 1000 to
+                  999999999 (optional; htpasswd's default when absent)
 The admin page is index.html from the working directory. The log goes to
 standard error.
 

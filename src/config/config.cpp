@@ -23,11 +23,17 @@ Result<Config> decodeConfig(std::string_view text) {
     if (!hosts) return failure(hosts);
     Result<std::optional<std::vector<std::string>>> clients = json::stringArrayField(**members, "allowedClients");
     if (!clients) return failure(clients);
+    Result<std::optional<std::string>> hash = json::stringField(**members, "passwordHash");
+    if (!hash) return failure(hash);
+    Result<std::optional<std::int64_t>> cost = json::integerField(**members, "hashCost");
+    if (!cost) return failure(cost);
 
     if (path->has_value()) config.HtpasswdPath = std::move(**path);
     if (port->has_value()) config.Port = **port;
     if (hosts->has_value()) config.AllowedHosts = std::move(**hosts);
     if (clients->has_value()) config.AllowedClients = std::move(**clients);
+    config.PasswordHash = std::move(*hash);
+    config.HashCost = *cost;
     return config;
 }
 

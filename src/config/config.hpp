@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,11 @@ struct Config {
     // besides loopback ("192.0.2.0/24", "2001:db8::7"), as written; checked
     // by loadConfig. Empty when absent or null.
     std::vector<std::string> AllowedClients;
+    // "passwordHash" and "hashCost": the hash htpasswd gives new passwords
+    // and its cost, as written; checked by loadConfig. Nothing when absent
+    // or null.
+    std::optional<std::string> PasswordHash;
+    std::optional<std::int64_t> HashCost;
 };
 
 // Decodes the whole text of config.json: one JSON object (or null), nothing

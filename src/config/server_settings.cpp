@@ -53,6 +53,9 @@ Result<ServerSettings> loadConfig() {
         if (!settings.AllowedClientList.add(entry))
             return failure("config.json의 allowedClients 항목이 주소나 접두사가 아닙니다: \"" + entry + "\"");
     }
+    Result<HashChoice> hash = checkHashChoice(settings.PasswordHash, settings.HashCost);
+    if (!hash) return failure(hash);
+    settings.NewPasswordHash = *hash;
 
     // Only 0 is replaced; a negative port or one beyond 65535 is kept and
     // makes the listener fail.

@@ -7,6 +7,7 @@
 
 #include "common/result.hpp"
 #include "config/config.hpp"
+#include "config/password_hash.hpp"
 #include "http/client_allow_list.hpp"
 
 namespace re2 {
@@ -20,10 +21,12 @@ namespace quorvane::config {
 struct ServerSettings : Config {
     std::shared_ptr<const re2::RE2> UsernamePattern;
     http::ClientAllowList AllowedClientList;  // AllowedClients, read
+    HashChoice NewPasswordHash;               // PasswordHash and HashCost, checked
 };
 
 // Runs the start-up configuration step: reads config.json from the working
-// directory, checks it, reads the allowed clients' entries, applies the
+// directory, checks it, reads the allowed clients' entries and the hash for
+// new passwords, applies the
 // default port (logging that it did) and compiles the username pattern. On failure the text is the whole message of
 // the fatal line the caller logs before it ends the process.
 Result<ServerSettings> loadConfig();

@@ -297,4 +297,14 @@ Writer& Writer::integer(std::int64_t number) {
     return *this;
 }
 
+Writer& Writer::null() {
+    constexpr std::string_view word = "null";
+    char* p = room(word.size() + 1);
+    if (needComma_) *p++ = ',';
+    std::memcpy(p, word.data(), word.size());
+    wrote(p + word.size());
+    needComma_ = true;
+    return *this;
+}
+
 }  // namespace quorvane::json

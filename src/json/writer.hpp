@@ -93,6 +93,7 @@ public:
         return *this;
     }
     Writer& integer(std::int64_t number);
+    Writer& null();
 
     // The compact text, without a trailing line feed. Only for oneString.
     std::string take() &&;

@@ -18,6 +18,9 @@ http::Router buildRoutes(const config::ServerSettings& settings, std::shared_ptr
     router.handle("/api/users", [context](http::Response& response, http::Request& request) {
         return handleUsers(*context, response, request);
     });
+    router.handle("/api/password-file", [context](http::Response& response, http::Request& request) {
+        return handlePasswordFile(*context, response, request);
+    });
     router.handle("/api/users/", [context](http::Response& response, http::Request& request) {
         return users::handleDeleteUser(*context, response, request);
     });
@@ -31,6 +34,16 @@ boost::asio::awaitable<void> handleUsers(const users::HandlerContext& context, h
         co_await users::getUsers(context, response, request);
     } else if (request.method == "POST") {
         co_await users::addUser(context, response, request);
+    } else {
+        http::errorReply(response, 405, "허용되지 않는 메소드입니다.");
+    }
+}
+
+boost::asio::awaitable<void> handlePasswordFile(const users::HandlerContext& context, http::Response& response,
+                                                http::Request& request) {
+    // HEAD is answered as GET, without the body, which the HTTP layer drops.
+    if (request.method == "GET" || request.method == "HEAD") {
+        co_await users::getPasswordFile(context, response, request);
     } else {
         http::errorReply(response, 405, "허용되지 않는 메소드입니다.");
     }

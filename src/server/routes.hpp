@@ -17,14 +17,19 @@
 
 namespace quorvane::server {
 
-// "/" -> serveFrontend, "/api/users" -> handleUsers, "/api/users/" ->
-// handleDeleteUser. The user handlers share one context built from settings
+// "/" -> serveFrontend, "/api/users" -> handleUsers, "/api/password-file"
+// -> handlePasswordFile, "/api/users/" -> handleDeleteUser. The user handlers share one context built from settings
 // around `lock`, which the caller keeps to stop changes with.
 http::Router buildRoutes(const config::ServerSettings& settings, std::shared_ptr<users::PasswordFileLock> lock);
 
 // "/api/users": GET lists, POST adds, every other method gets 405.
 boost::asio::awaitable<void> handleUsers(const users::HandlerContext& context, http::Response& response,
                                          http::Request& request);
+
+// "/api/password-file": GET and HEAD give the health view, every other
+// method gets 405.
+boost::asio::awaitable<void> handlePasswordFile(const users::HandlerContext& context, http::Response& response,
+                                                http::Request& request);
 
 // Every path the other routes do not take: "/" and "/index.html" serve
 // index.html from the working directory, everything else is 404.

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/password_hash.hpp"
 #include "config/username_pattern.hpp"
 #include "http/cross_origin.hpp"
 #include "http/replies.hpp"
@@ -68,9 +69,11 @@ boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Respon
     // A stop of the service waits for this change until its reply is out.
     response.heldUntilWritten = guard.markChange();
     // "-i" reads the password from standard input, so it never shows among
-    // the arguments of a running process.
+    // the arguments of a running process. The hash's options follow it, none
+    // for md5.
     const PasswordChange change =
-        co_await changePasswordFile(context.HtpasswdPath, "-i", std::move(add.Username), std::move(add.Password));
+        co_await changePasswordFile(context.HtpasswdPath, "-i", std::move(add.Username), std::move(add.Password),
+                                    nullptr, config::hashOptions(context.NewPasswordHash));
     // Whatever became of it, the kept listing may no longer be the file's.
     context.KeptReply->drop();
     if (!change.run.exit) {

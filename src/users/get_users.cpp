@@ -1,4 +1,4 @@
-// GET "/api/users": the one place where the service reads the password file.
+// GET "/api/users": the names of the password file's entries, in file order.
 
 #include <algorithm>
 #include <chrono>
@@ -16,61 +16,10 @@
 #include "users/line_range_source.hpp"
 #include "users/listing_parts.hpp"
 #include "users/password_file_scanner.hpp"
+#include "users/password_file_source.hpp"
 #include "users/user_list_writer.hpp"
 
 namespace quorvane::users {
-
-namespace {
-
-// A password file that is no regular file (a FIFO, a device) has no size to
-// go by and may never end; no more than this of it is read.
-constexpr std::size_t maxUnsizedRead = maxLineBuffer;
-
-// The open password file, read in order or, when it is a regular file, at
-// offsets by the parts of a listing on other threads. It owns the file and
-// the path its failure texts name, so it lives as long as its last reader;
-// the file is closed when it goes.
-class PasswordFileSource final : public ByteSource, public PositionalSource {
-public:
-    PasswordFileSource(platform::File file, std::string path)
-        : file_(std::move(file)),
-          path_(std::move(path)),
-          unsized_(!file_.status().isRegular && !file_.status().isDirectory),
-          left_(unsized_ ? maxUnsizedRead : SIZE_MAX) {}
-
-    const platform::FileStatus& status() const { return file_.status(); }
-
-    // A regular file is on a local disk, so a plain read does not stall the
-    // connection's thread for long. A directory fails here on POSIX systems.
-    // Any other file is read without waiting: what it holds at the moment,
-    // up to maxUnsizedRead, is all there is (a FIFO without a writer is
-    // empty).
-    Result<std::size_t> read(std::span<char> buffer) override {
-        if (left_ == 0) return std::size_t{0};
-        Result<std::size_t> got = file_.read(buffer.first(std::min(buffer.size(), left_)));
-        if (!got) {
-            if (unsized_ && got.kind() == ErrorKind::temporary) return std::size_t{0};
-            return failure("read " + path_ + ": " + got.error());
-        }
-        if (unsized_) left_ -= *got;
-        return got;
-    }
-
-    // Only for a regular file.
-    Result<std::size_t> readAt(std::span<char> buffer, std::uint64_t offset) const override {
-        Result<std::size_t> got = file_.readAt(buffer, offset);
-        if (!got) return failure("read " + path_ + ": " + got.error());
-        return got;
-    }
-
-private:
-    platform::File file_;
-    std::string path_;
-    bool unsized_;      // neither a regular file nor a directory
-    std::size_t left_;  // bytes still to be read, when unsized_
-};
-
-}  // namespace
 
 boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Response& response, http::Request& request) {
     // Before the lock: a refused name never waits behind a write.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "config/password_hash.hpp"
 #include "config/server_settings.hpp"
 #include "http/host_allow_list.hpp"
 #include "users/kept_listing.hpp"
@@ -28,11 +29,12 @@ struct HandlerContext {
     // Never null. Kept by listings; dropped by every change the service
     // makes, under the lock held alone.
     std::shared_ptr<KeptListing> KeptReply = std::make_shared<KeptListing>();
+    config::HashChoice NewPasswordHash;  // what an add asks htpasswd for
 };
 
-// The settings' path and username pattern (the fixed one when the settings
-// hold none) with a lock of its own; the settings' allowed hosts beside this
-// machine's own names.
+// The settings' path, username pattern (the fixed one when the settings
+// hold none) and hash for new passwords with a lock of its own; the
+// settings' allowed hosts beside this machine's own names.
 HandlerContext makeHandlerContext(const config::ServerSettings& settings);
 
 }  // namespace quorvane::users

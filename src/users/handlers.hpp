@@ -1,4 +1,5 @@
-// The handlers of the user administration: listing, adding and removing.
+// The handlers of the user administration: listing, adding and removing,
+// and the health view of the password file.
 // Each reads its request, checks it in a fixed order, and fills exactly one
 // reply; the context's password-file lock is released before the reply goes
 // out. They run on the connection's coroutine, concurrently for different
@@ -19,6 +20,14 @@ namespace quorvane::users {
 // not answer to; 500 with an error reply, and a log line, when the file
 // cannot be opened or read.
 boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Response& response, http::Request& request);
+
+// GET "/api/password-file": 200 with the health view of the password file
+// as one JSON object (see healthReport in password_file_health.hpp), read
+// with the listing's rules, lock and failures: 403 for a Host name the API
+// does not answer to; 500 with the listing's error replies and log lines
+// when the file cannot be opened or read.
+boost::asio::awaitable<void> getPasswordFile(const HandlerContext& context, http::Response& response,
+                                             http::Request& request);
 
 // POST "/api/users": adds a user (or changes its password) through htpasswd
 // and answers 201 with a message reply. 403 for a Host name the API does

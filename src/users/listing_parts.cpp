@@ -11,6 +11,12 @@ std::size_t partCount(std::uint64_t size, unsigned processors) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(fit, maxParts));
 }
 
+PartRange partRange(std::uint64_t size, std::size_t parts, std::size_t k) {
+    const std::uint64_t begin = size / parts * k;
+    const std::uint64_t end = k + 1 == parts ? toTheEnd : size / parts * (k + 1);
+    return PartRange{begin, end};
+}
+
 ListingInParts::ListingInParts(std::uint64_t size, std::size_t count) : size_(size) {
     // Each part's text is expected to stay below its share of the file.
     const auto share = static_cast<std::size_t>(size / count);
@@ -21,11 +27,8 @@ ListingInParts::ListingInParts(std::uint64_t size, std::size_t count) : size_(si
 }
 
 void ListingInParts::scan(const PositionalSource& file, std::size_t k) {
-    // The last part runs to the file's end.
-    const std::size_t parts = count();
-    const std::uint64_t begin = size_ / parts * k;
-    const std::uint64_t end = k + 1 == parts ? toTheEnd : size_ / parts * (k + 1);
-    LineRangeSource range(file, begin, end);
+    const PartRange part = partRange(size_, count(), k);
+    LineRangeSource range(file, part.begin, part.end);
     outcomes_[k] = scanPasswordFile(range, writers_[k]);
 }
 

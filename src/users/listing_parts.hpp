@@ -34,6 +34,14 @@ inline constexpr std::size_t maxParts = maxConcurrentJobs;
 // single processor; else as many as fit, at most maxParts.
 std::size_t partCount(std::uint64_t size, unsigned processors);
 
+// The lines of part k (< parts) of a file of `size` bytes cut into `parts`:
+// a LineRangeSource over [begin, end); the last part runs to the end.
+struct PartRange {
+    std::uint64_t begin;
+    std::uint64_t end;
+};
+PartRange partRange(std::uint64_t size, std::size_t parts, std::size_t k);
+
 // The parts of one listing and what became of each.
 class ListingInParts {
 public:

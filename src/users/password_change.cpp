@@ -11,11 +11,15 @@ namespace quorvane::users {
 
 boost::asio::awaitable<PasswordChange> changePasswordFile(const std::string& path, std::string option, std::string user,
                                                           std::string input,
-                                                          bool (*unpublished)(std::string_view output)) {
+                                                          bool (*unpublished)(std::string_view output),
+                                                          std::vector<std::string> moreOptions) {
     Result<StagedChange> change = co_await StagedChange::prepare(path);
     if (!change) co_return PasswordChange{ToolRun{std::string(), failure(change)}, change.error()};
 
-    std::vector<std::string> arguments{std::move(option), change->toolPath(), std::move(user)};
+    std::vector<std::string> arguments{std::move(option)};
+    for (std::string& more : moreOptions) arguments.push_back(std::move(more));
+    arguments.push_back(change->toolPath());
+    arguments.push_back(std::move(user));
     ToolRun run = co_await runPasswordTool(std::move(arguments), std::move(input));
     run.output = change->asConfigured(std::move(run.output));
     if (!run.exit) {

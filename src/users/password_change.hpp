@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -23,12 +24,13 @@ struct PasswordChange {
     std::string reason;
 };
 
-// Runs htpasswd `option` `path` `user` (the copy's path in place of the
-// file's) with `input` on its standard input, and publishes the copy when
-// the run exited 0, unless `unpublished` says the output reports a change
-// not made (a removal of a name the file lacks).
+// Runs htpasswd `option` `moreOptions`... `path` `user` (the copy's path in
+// place of the file's) with `input` on its standard input, and publishes the
+// copy when the run exited 0, unless `unpublished` says the output reports a
+// change not made (a removal of a name the file lacks).
 boost::asio::awaitable<PasswordChange> changePasswordFile(const std::string& path, std::string option, std::string user,
                                                           std::string input,
-                                                          bool (*unpublished)(std::string_view output) = nullptr);
+                                                          bool (*unpublished)(std::string_view output) = nullptr,
+                                                          std::vector<std::string> moreOptions = {});
 
 }  // namespace quorvane::users

@@ -13,7 +13,7 @@ void takeLine(const char* line, std::size_t size, EntrySink& sink) {
     if (size == 0 || line[0] == '#') return;
     const void* colon = std::memchr(line, ':', size);
     const std::size_t name = colon == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(colon) - line);
-    sink.entry(std::string_view(line, name));
+    sink.entry(std::string_view(line, name), std::string_view(line, size));
 }
 
 }  // namespace

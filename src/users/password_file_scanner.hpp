@@ -36,8 +36,11 @@ inline constexpr std::string_view lineTooLongText = "line scanner: token too lon
 class EntrySink {
 public:
     virtual ~EntrySink() = default;
-    // The name's bytes are valid only during the call.
-    virtual void entry(std::string_view name) = 0;
+    // `line` is the entry's whole line without its line ending, `name` its
+    // beginning up to the first ":" (all of it when there is none, so the
+    // line holds a ":" exactly when name.size() < line.size()). The bytes
+    // are valid only during the call.
+    virtual void entry(std::string_view name, std::string_view line) = 0;
 };
 
 // Scans the whole source: lines end at a line feed, a carriage return just

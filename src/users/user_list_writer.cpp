@@ -9,7 +9,7 @@ UserListWriter::UserListWriter(Part part, std::size_t expectedSize)
     if (part != Part::later) writer_.beginArray();
 }
 
-void UserListWriter::entry(std::string_view name) {
+void UserListWriter::entry(std::string_view name, std::string_view /*line*/) {
     writer_.beginObject().key(json::Key(usernameKey)).string(name).endObject();
 }
 

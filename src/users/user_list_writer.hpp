@@ -28,7 +28,7 @@ public:
     // fair guess: a usual entry's object is shorter than its line), so that
     // a long list is written into one block.
     explicit UserListWriter(Part part = Part::whole, std::size_t expectedSize = 0);
-    void entry(std::string_view name) override;
+    void entry(std::string_view name, std::string_view line) override;
 
     // The compact array of every entry so far, as pieces to send in order.
     // Only for Part::whole.

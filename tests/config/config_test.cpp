@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,47 @@ TEST(DecodeConfig, AllowedClientsIsAnOptionalArrayOfStrings) {
         if (c.error.empty()) {
             ASSERT_TRUE(decoded.ok()) << decoded.error();
             EXPECT_EQ(decoded->AllowedClients, c.clients);
+        } else {
+            ASSERT_FALSE(decoded.ok());
+            EXPECT_EQ(decoded.error(), c.error);
+        }
+    }
+}
+
+TEST(DecodeConfig, PasswordHashAndHashCostAreOptional) {
+    // Decoding takes the values as written; checkHashChoice judges them.
+    const struct {
+        std::string text;
+        std::optional<std::string> hash;
+        std::optional<std::int64_t> cost;
+        std::string error;  // non-empty: decoding fails with this text
+    } cases[] = {
+        {R"({"htpasswdPath":"a"})", std::nullopt, std::nullopt, ""},
+        {R"({"passwordHash":null,"hashCost":null})", std::nullopt, std::nullopt, ""},
+        {R"({"passwordHash":"bcrypt","hashCost":10})", "bcrypt", 10, ""},
+        {R"({"PasswordHash":"sha512","HASHCOST":5000})", "sha512", 5000, ""},
+        {R"({"passwordhash":"md5","passwordHash":"sha256"})", "sha256", std::nullopt, ""},
+        {R"({"passwordHash":"bcrypt","passwordHash":null})", "bcrypt", std::nullopt, ""},
+        {R"({"passwordHash":"BCRYPT","hashCost":-3})", "BCRYPT", -3, ""},
+        {R"({"passwordHash":"","hashCost":0})", "", 0, ""},
+        {R"({"passwordHash":5})", std::nullopt, std::nullopt,
+         R"(cannot decode number into the string field "passwordHash")"},
+        {R"({"passwordHash":["bcrypt"]})", std::nullopt, std::nullopt,
+         R"(cannot decode array into the string field "passwordHash")"},
+        {R"({"hashCost":"10"})", std::nullopt, std::nullopt,
+         R"(cannot decode string into the integer field "hashCost")"},
+        {R"({"hashCost":10.5})", std::nullopt, std::nullopt,
+         R"(cannot decode number 10.5 into the integer field "hashCost")"},
+        {R"({"hashCost":true})", std::nullopt, std::nullopt,
+         R"(cannot decode boolean into the integer field "hashCost")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Result<Config> decoded = decodeConfig(c.text);
+        if (c.error.empty()) {
+            ASSERT_TRUE(decoded.ok()) << decoded.error();
+            EXPECT_EQ(decoded->PasswordHash, c.hash);
+            EXPECT_EQ(decoded->HashCost, c.cost);
         } else {
             ASSERT_FALSE(decoded.ok());
             EXPECT_EQ(decoded.error(), c.error);

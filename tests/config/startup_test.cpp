@@ -102,6 +102,19 @@ TEST(Startup, BadConfigurationEndsWithOneFatalLine) {
         {"empty object", "{}", pathLine},
         {"null document", "null", pathLine},
         {"null path", R"({"htpasswdPath":null,"port":8080})", pathLine},
+        // The hash for new passwords: a wrong type is a decoding error, a
+        // wrong value a line of its own, after the path's.
+        {"hash as a number", R"({"htpasswdPath":"users.htpasswd","passwordHash":1})",
+         R"(config.json 파싱 오류: cannot decode number into the string field "passwordHash")"},
+        {"cost as text", R"({"htpasswdPath":"users.htpasswd","passwordHash":"bcrypt","hashCost":"10"})",
+         R"(config.json 파싱 오류: cannot decode string into the integer field "hashCost")"},
+        {"unknown hash", R"({"htpasswdPath":"users.htpasswd","passwordHash":"argon2"})",
+         "config.json의 passwordHash 값이 md5, bcrypt, sha256, sha512 중 하나가 아닙니다: \"argon2\""},
+        {"bcrypt cost too high", R"({"htpasswdPath":"users.htpasswd","passwordHash":"bcrypt","hashCost":18})",
+         "config.json의 hashCost 값이 bcrypt의 범위(4~17)를 벗어났습니다: 18"},
+        {"cost without a hash", R"({"htpasswdPath":"users.htpasswd","hashCost":10})",
+         "config.json의 hashCost는 passwordHash가 md5일 때 쓸 수 없습니다: 10"},
+        {"bad hash without a path", R"({"passwordHash":"argon2"})", pathLine},
     };
     for (const FatalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,6 +126,9 @@ TEST(Startup, BadConfigurationEndsWithOneFatalLine) {
     }
 }
 
+// The start-up line of a configuration that chooses no hash.
+const std::string md5Line = "New passwords are hashed with md5 (htpasswd's default, $apr1$)";
+
 // The start-up lines stand in the log before the listener fails.
 void expectListenerFailure(const std::string& config, std::int64_t port) {
     const TempDir dir;
@@ -120,10 +136,11 @@ void expectListenerFailure(const std::string& config, std::int64_t port) {
     const auto service = Service::start(dir, ServiceOptions{.configJson = config});
     EXPECT_EQ(service->waitForExit(exitWait), 1);
     const std::vector<std::string> lines = logMessages(service->stderrText());
-    ASSERT_EQ(lines.size(), 3u) << service->stderrText();
+    ASSERT_EQ(lines.size(), 4u) << service->stderrText();
     EXPECT_EQ(lines[0], "Quorvane 서버가 " + std::to_string(port) + " 포트에서 시작됩니다.");
     EXPECT_EQ(lines[1], "HTPASSWD_PATH: users.htpasswd");
-    EXPECT_FALSE(lines[2].empty());
+    EXPECT_EQ(lines[2], md5Line);
+    EXPECT_FALSE(lines[3].empty());
 }
 
 TEST(Startup, PortOutsideTcpRangeFailsAfterTheStartupLines) {
@@ -162,10 +179,34 @@ TEST(Startup, DecodedSettingsReachTheListener) {
     ASSERT_TRUE(service->running()) << service->stderrText();
     EXPECT_EQ(logMessages(service->stderrText()),
               (std::vector<std::string>{"Quorvane 서버가 " + std::to_string(port) + " 포트에서 시작됩니다.",
-                                        "HTPASSWD_PATH: second.htpasswd"}));
+                                        "HTPASSWD_PATH: second.htpasswd", md5Line}));
     const auto reply = request(port, "GET", "/api/users");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "[{\"username\":\"alice\"}]\n");
+}
+
+TEST(Startup, LogsTheHashNewPasswordsGet) {
+    const struct {
+        std::string keys;
+        std::string line;
+    } cases[] = {
+        {R"("passwordHash":"bcrypt","hashCost":10)", "New passwords are hashed with bcrypt at cost 10"},
+        {R"("passwordHash":"sha512")", "New passwords are hashed with sha512 at htpasswd's default cost"},
+        {R"("passwordHash":null,"hashCost":null)", md5Line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        const TempDir dir;
+        dir.write("users.htpasswd", "");
+        const int port = freePort();
+        const std::string config =
+            R"({"htpasswdPath":"users.htpasswd","port":)" + std::to_string(port) + "," + c.keys + "}";
+        const auto service = Service::start(dir, ServiceOptions{.configJson = config, .port = port});
+        ASSERT_TRUE(service->running()) << service->stderrText();
+        const std::vector<std::string> lines = logMessages(service->stderrText());
+        ASSERT_EQ(lines.size(), 3u) << service->stderrText();
+        EXPECT_EQ(lines[2], c.line);
+    }
 }
 
 bool portIsFree(int port) {
@@ -194,7 +235,8 @@ TEST(Startup, AbsentOrZeroPortMeans8000) {
                                             "Quorvane 서버가 8000 포트에서 시작됩니다.",
                                             "HTPASSWD_PATH: users.htpasswd",
                                             "Changes to the password file run in place, not on a staged copy: "
-                                            "the file does not exist"}));
+                                            "the file does not exist",
+                                            md5Line}));
         // The password file need not exist: the listing is then empty.
         const auto reply = request(8000, "GET", "/api/users");
         EXPECT_EQ(reply.status, 200);

@@ -155,6 +155,7 @@ TEST(AllowedClients, APeerOutsideLoopbackIsRefusedOnEveryRoute) {
         {"GET", "/", ""},
         {"GET", "/index.html", ""},
         {"GET", "/api/users", ""},
+        {"GET", "/api/password-file", ""},
         {"POST", "/api/users", R"({"username":"eve","password":"secret"})"},
         {"DELETE", "/api/users/alice", ""},
         {"PUT", "/api/users", ""},
@@ -168,6 +169,7 @@ TEST(AllowedClients, APeerOutsideLoopbackIsRefusedOnEveryRoute) {
             EXPECT_EQ(pair->fetch(host, port, r.method, r.path, r.body), std::make_pair(403, kRefusal));
         }
         EXPECT_EQ(pair->fetch(host, port, "HEAD", "/api/users").first, 403);
+        EXPECT_EQ(pair->fetch(host, port, "HEAD", "/api/password-file").first, 403);
     }
     // No tool ran, nothing was logged, and loopback is still served.
     EXPECT_EQ(dir.read("users.htpasswd"), "alice:$apr1$x$y\n");

@@ -99,7 +99,8 @@ TEST(ServerListen, ConnectionsOpenedAtOnceAreAllServedAsTheThreadsStart) {
 // limit at start and says nothing about it.
 TEST(ServerListen, RaisesTheOpenFilesSoftLimitToTheHardLimit) {
     TempDir dir;
-    // With a password file, the start-up lines are the only ones.
+    // With a password file, the start-up lines (the two of the listener and
+    // the hash for new passwords) are the only ones.
     dir.write("users.htpasswd", "");
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -116,7 +117,7 @@ TEST(ServerListen, RaisesTheOpenFilesSoftLimitToTheHardLimit) {
     const HttpReply reply = request(service->port(), "GET", "/api/users");
     EXPECT_EQ(reply.status, 200);
     const std::string log = service->stderrText();
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
 }
 
 // Gives the running service a descriptor limit a few above what it has open

@@ -142,6 +142,9 @@ TEST(JsonWriter, PlacesCommasBetweenValuesOnly) {
              w.beginObject().key("<k>").string("\xE2\x80\xA8").endObject();
          })},
         {R"("alone")", build([](Writer& w) { w.string("alone"); })},
+        {R"({"a":null,"b":[null,1,null]})", build([](Writer& w) {
+             w.beginObject().key("a").null().key("b").beginArray().null().integer(1).null().endArray().endObject();
+         })},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.built, c.expected);

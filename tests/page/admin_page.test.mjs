@@ -610,6 +610,140 @@ describe('reading listings', () => {
   }
 });
 
+describe("the file's health", () => {
+  const APR1 = '$apr1$18ioVF5L$Zs31NCn5hKj8ADy6xxANh/';
+  const BCRYPT = '$2y$04$Ug778TS17ZwOZY0lsK9HS.P2do0obnPALjnb7z9WtoeVs9O0Oj6y.';
+  const HEALTH = {
+    weak: (hash) => `crypt, {SHA}, 평문 해시는 쉽게 풀리므로, 표시된 사용자마다 ‘비밀번호 변경’으로 비밀번호를 다시 저장해 ${hash} 해시로 바꾸세요.`,
+    duplicates: '같은 이름이 여러 줄에 있으면 웹 서버는 대개 첫 줄만 읽으므로, 표시된 사용자를 삭제한 뒤 한 번만 다시 추가하세요.',
+    unreadable: '이름과 콜론(:)이 없는 줄은 웹 서버가 읽지 못하고 htpasswd도 이 파일을 바꾸지 못하게 하므로, 편집기로 비밀번호 파일을 열어 그 줄을 고치거나 지우세요.',
+    healthy: '약한 해시, 중복 이름, 읽을 수 없는 줄이 없습니다.',
+  };
+
+  async function figures(page) {
+    return page.evaluate(() => Object.fromEntries(['users', 'weak', 'duplicates', 'unreadable', 'new-hash']
+      .map((figure) => [figure, document.getElementById(`health-${figure}`).textContent])));
+  }
+
+  function problems(page) {
+    return page.locator('#health-problems li').allTextContents();
+  }
+
+  // Each rendered row's name and mark ('' for none), in list order.
+  function marks(page) {
+    return page.locator('#user-list .user-row').evaluateAll((rows) => rows.map((row) => {
+      const mark = row.querySelector('.row-mark');
+      return [row.querySelector('.user-name').textContent, mark.hidden ? '' : mark.textContent,
+        row.classList.contains('is-affected')];
+    }));
+  }
+
+  test('sums up the file above the list, marks the affected rows and shows only them on request', async () => {
+    writeUsersFile([`alice:${APR1}`, 'bob:lSEekbSYBQaDI', 'carol:{SHA}GpHWL3ymc5liWkNopqtdSjuqYHM=', `carol:${APR1}`,
+      'broken line', 'dave:secret', `erin:${BCRYPT}`, 'frank:lSEekbSYBQaDI', 'frank:pw']);
+    await openPage(page);
+    await eventually(async () => assert.deepEqual(await figures(page),
+      { users: '8', weak: '5', duplicates: '2', unreadable: '1', 'new-hash': 'md5 (htpasswd 기본값)' }));
+    assert.deepEqual(await problems(page), [HEALTH.weak('md5'), HEALTH.duplicates, HEALTH.unreadable]);
+    // The summary stands above the list.
+    const [summary, list] = await Promise.all([page.locator('#file-health').boundingBox(), page.locator('#user-list').boundingBox()]);
+    assert.ok(summary.y + summary.height <= list.y, 'the summary is above the list');
+    await eventually(async () => assert.deepEqual(await marks(page), [
+      ['alice', '', false],
+      ['bob', '약한 해시 · crypt', true],
+      ['carol', '약한 해시 · {SHA} · 중복 2줄', true],
+      ['carol', '약한 해시 · {SHA} · 중복 2줄', true],
+      ['broken line', '', false],
+      ['dave', '약한 해시 · 평문', true],
+      ['erin', '', false],
+      ['frank', '약한 해시 · crypt, 평문 · 중복 2줄', true],
+      ['frank', '약한 해시 · crypt, 평문 · 중복 2줄', true],
+    ]));
+
+    const onlyAffected = page.getByRole('button', { name: '문제 있는 사용자만 보기' });
+    await onlyAffected.click();
+    await expectNames(page, ['bob', 'carol', 'carol', 'dave', 'frank', 'frank']);
+    assert.equal(await page.locator('#user-count').textContent(), '9명 중 6명');
+    assert.equal(await page.getAttribute('#affected-only', 'aria-pressed'), 'true');
+    // Together with the name filter.
+    await page.fill('#filter', 'CAR');
+    await expectNames(page, ['carol', 'carol']);
+    await page.fill('#filter', '');
+    await page.getByRole('button', { name: '모든 사용자 보기' }).click();
+    await expectNames(page, ['alice', 'bob', 'carol', 'carol', 'broken line', 'dave', 'erin', 'frank', 'frank']);
+    assert.equal(await page.locator('#user-count').textContent(), '9명');
+  });
+
+  test('says so when nothing is wrong, and offers no filter then', async () => {
+    writeUsersFile([`alice:${APR1}`, '', '# a comment', `erin:${BCRYPT}`]);
+    await openPage(page);
+    await eventually(async () => assert.deepEqual(await problems(page), [HEALTH.healthy]));
+    assert.deepEqual(await figures(page), { users: '2', weak: '0', duplicates: '0', unreadable: '0', 'new-hash': 'md5 (htpasswd 기본값)' });
+    assert.ok(await page.locator('#affected-only').isHidden());
+    assert.deepEqual((await marks(page)).map(([, mark]) => mark), ['', '']);
+  });
+
+  test("changing a weak user's password re-hashes it with the chosen hash, and the summary follows", async () => {
+    // A service of its own that hashes new passwords with bcrypt.
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvane-page-bcrypt-'));
+    const file = path.join(dir, 'users.htpasswd');
+    fs.copyFileSync(PAGE, path.join(dir, 'index.html'));
+    fs.writeFileSync(file, `alice:${BCRYPT}\nbob:lSEekbSYBQaDI\ncarol:{SHA}GpHWL3ymc5liWkNopqtdSjuqYHM=\n`);
+    const own = await startService(serviceBinary(), dir, { passwordHash: 'bcrypt', hashCost: 4 });
+    try {
+      await page.goto(`${own.origin}/`);
+      await waitForListing(page);
+      await eventually(async () => assert.deepEqual(await figures(page),
+        { users: '3', weak: '2', duplicates: '0', unreadable: '0', 'new-hash': 'bcrypt (비용 4)' }));
+      assert.deepEqual(await problems(page), [HEALTH.weak('bcrypt')]);
+
+      await page.getByRole('button', { name: '문제 있는 사용자만 보기' }).click();
+      await expectNames(page, ['bob', 'carol']);
+      await page.getByRole('button', { name: 'bob 비밀번호 변경' }).click();
+      await page.fill('#password', 'a much better secret');
+      await page.fill('#password-confirm', 'a much better secret');
+      await page.getByRole('button', { name: '비밀번호 변경', exact: true }).click();
+      await expectMessage(page, 'success', TEXT.added);
+
+      await eventually(async () => assert.deepEqual(await figures(page),
+        { users: '3', weak: '1', duplicates: '0', unreadable: '0', 'new-hash': 'bcrypt (비용 4)' }));
+      // bob has left the affected users; carol is still marked.
+      await expectNames(page, ['carol']);
+      await page.getByRole('button', { name: '모든 사용자 보기' }).click();
+      await eventually(async () => assert.deepEqual(await marks(page),
+        [['alice', '', false], ['bob', '', false], ['carol', '약한 해시 · {SHA}', true]]));
+      const lines = fs.readFileSync(file, 'utf8').split('\n').filter((line) => line.startsWith('bob:'));
+      assert.equal(lines.length, 1);
+      assert.ok(lines[0].startsWith('bob:$2y$04$'), lines[0]);
+      const check = spawnSync('htpasswd', ['-v', '-i', file, 'bob'], { input: 'a much better secret', encoding: 'utf8' });
+      assert.equal(check.status, 0, check.stderr);
+    } finally {
+      await stopService(own);
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('the list does not wait for the summary, nor fail with it', async () => {
+    writeUsersFile([`alice:${APR1}`, 'bob:secret']);
+    const held = await holdRequests(page, 'GET', '**/api/password-file');
+    await openPage(page);
+    await held.arrived;
+    assert.deepEqual(await listedNames(page), ['alice', 'bob']);
+    assert.ok(await page.locator('#file-health').isHidden());
+    held.release();
+    await eventually(async () => assert.equal(await page.locator('#health-weak').textContent(), '1'));
+    assert.ok(await page.locator('#file-health').isVisible());
+
+    // A failed report leaves the list as it is and says so in one line.
+    await page.unroute('**/api/password-file');
+    await page.route('**/api/password-file', (route) => route.fulfill({ status: 500, body: '사용자 파일을 스캔할 수 없습니다.\n' }));
+    await page.getByRole('button', { name: '새로 고침' }).click();
+    await eventually(async () => assert.equal(await page.locator('#health-error').textContent(), '비밀번호 파일의 상태를 불러오지 못했습니다.'));
+    assert.ok(await page.locator('#file-health').isHidden());
+    assert.deepEqual(await listedNames(page), ['alice', 'bob']);
+  });
+});
+
 describe('a long list', () => {
   // Enough names that only a small part of the list can be in the page at once.
   const LONG = 20000;

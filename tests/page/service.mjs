@@ -93,12 +93,13 @@ export async function freePort() {
   throw new Error('no free port below the ephemeral range');
 }
 
-export async function startService(binary, dir) {
+// `settings`: more keys for config.json (the hash for new passwords, say).
+export async function startService(binary, dir, settings = {}) {
   // The free port may be taken again before the service binds it; try a few.
   let lastLog = '';
   for (let attempt = 0; attempt < 3; attempt++) {
     const port = await freePort();
-    fs.writeFileSync(path.join(dir, 'config.json'), JSON.stringify({ htpasswdPath: 'users.htpasswd', port }));
+    fs.writeFileSync(path.join(dir, 'config.json'), JSON.stringify({ htpasswdPath: 'users.htpasswd', port, ...settings }));
     const child = spawn(binary, [], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
     let log = '';
     child.stdout.on('data', (chunk) => { log += chunk; });

@@ -62,7 +62,7 @@ private:
 // every entry found before it.
 inline Result<std::vector<users::User>> collectEntries(users::ByteSource& source) {
     struct Collected final : users::EntrySink {
-        void entry(std::string_view name) override { entries.push_back(users::User{std::string(name)}); }
+        void entry(std::string_view name, std::string_view /*line*/) override { entries.push_back(users::User{std::string(name)}); }
         std::vector<users::User> entries;
     } collected;
     if (auto scanned = users::scanPasswordFile(source, collected); !scanned) return failure(scanned);

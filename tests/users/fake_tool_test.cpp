@@ -55,6 +55,34 @@ TEST_F(FakeTool, AddPassesNameAndPathAsArgumentsAndThePasswordOnInput) {
     EXPECT_EQ(dir.read("tool-stdin"), R"(p a"s's 비밀)");
 }
 
+TEST_F(FakeTool, AddAsksForTheConfiguredHashBeforeThePathAndRemoveDoesNot) {
+    const struct {
+        std::string keys;
+        std::string options;  // between "-i" and the path
+    } cases[] = {
+        {"", ""},
+        {R"(,"passwordHash":"md5")", ""},
+        {R"(,"passwordHash":"bcrypt")", "-B\n"},
+        {R"(,"passwordHash":"bcrypt","hashCost":12)", "-B\n-C\n12\n"},
+        {R"(,"PASSWORDHASH":"sha256","hashcost":20000)", "-2\n-r\n20000\n"},
+        {R"(,"passwordHash":"sha512","hashCost":null)", "-5\n"},
+    };
+    writeTool("bin/htpasswd", recordingTool);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        std::filesystem::remove(dir.path() / "tool-args");
+        const int port = freePort();
+        start(ServiceOptions{.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" + std::to_string(port) +
+                                           c.keys + "}",
+                             .pathEnv = (dir.path() / "bin").string(),
+                             .port = port});
+        EXPECT_EQ(addUser("alice", "pw").status, 201);
+        EXPECT_EQ(remove("alice").status, 200);
+        EXPECT_EQ(toolArgs(), "-i\n" + c.options + "users.htpasswd\nalice\n--\n-D\nusers.htpasswd\nalice\n--\n");
+        service.reset();
+    }
+}
+
 TEST_F(FakeTool, PasswordArrivesAsValidUtf8) {
     startWithTool(recordingTool);
     // An invalid byte and an escaped lone surrogate, each becoming U+FFFD.

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -138,6 +139,23 @@ std::string bodyText(const http::Response& response) {
 
 std::string message(std::string_view text) { return R"({"message":")" + std::string(text) + "\"}\n"; }
 
+// The health view of a file of plain-text entries, changes staged, md5 for
+// new passwords.
+std::string healthOfPlainEntries(const std::vector<std::string>& names) {
+    std::string weak;
+    for (const std::string& name : names) {
+        if (!weak.empty()) weak += ",";
+        weak += R"({"username":")" + name + R"(","hash":"plain"})";
+    }
+    return R"({"entries":)" + std::to_string(names.size()) +
+           R"(,"hashes":{"bcrypt":0,"sha512":0,"sha256":0,"md5":0,"sha1":0,"crypt":0,"plain":)" +
+           std::to_string(names.size()) + R"(,"unknown":0},"weak":[)" + weak +
+           R"(],"duplicates":[],"unreadableLines":0,"newPasswords":{"hash":"md5","cost":null},)"
+           R"("changes":{"way":"staged","reason":null}})" "\n";
+}
+std::string healthOfTwoPlainEntries(const std::string& a, const std::string& b) { return healthOfPlainEntries({a, b}); }
+std::string healthOfOnePlainEntry(const std::string& a) { return healthOfPlainEntries({a}); }
+
 struct CallCase {
     const char* label;
     Handler handler;
@@ -156,6 +174,8 @@ TEST_F(Handlers, WorkOnTheContextsFileAndReleaseItsLockOnEveryPath) {
     const CallCase cases[] = {
         {"listing", getUsers, "GET", "/api/users", "", "", 0, 200,
          R"([{"username":"alice"},{"username":"bob"}])" "\n", ""},
+        {"health view", getPasswordFile, "GET", "/api/password-file", "", "", 0, 200,
+         healthOfTwoPlainEntries("alice", "bob"), ""},
         {"add", addUser, "POST", "/api/users", R"({"username":"carol","password":"pw"})", "", 0, 201,
          message("사용자가 성공적으로 추가되었습니다."), "-i\n{file}\ncarol\n--\n"},
         {"add refused by the pattern", addUser, "POST", "/api/users", R"({"username":"a.b","password":"pw"})", "", 0, 400,
@@ -240,6 +260,8 @@ TEST_F(Handlers, WaitForTheContextsLockBeforeTouchingTheFile) {
         std::string replyBody;  // what the call answers once the lock is free
     } cases[] = {
         {"listing", getUsers, "GET", "/api/users", "", R"([{"username":"late"}])" "\n"},
+        // One that opened the file early would report no entries.
+        {"health view", getPasswordFile, "GET", "/api/password-file", "", healthOfOnePlainEntry("late")},
         {"add", addUser, "POST", "/api/users", R"({"username":"alice","password":"pw"})",
          message("사용자가 성공적으로 추가되었습니다.")},
         {"removal", handleDeleteUser, "DELETE", "/api/users/alice", "",
@@ -271,6 +293,31 @@ TEST_F(Handlers, WaitForTheContextsLockBeforeTouchingTheFile) {
         holder.reset();
         EXPECT_EQ(bodyText(waiting.finish()), c.replyBody);
         EXPECT_TRUE(lockIsFree(*context.Lock));
+    }
+}
+
+TEST_F(Handlers, AddAsksForTheContextsHashBeforeThePath) {
+    dir.write("users.htpasswd", "alice:x\n");
+    const struct {
+        config::HashChoice hash;
+        std::string options;  // between "-i" and the path
+    } cases[] = {
+        {{}, ""},
+        {{config::HashScheme::bcrypt, std::nullopt}, "-B\n"},
+        {{config::HashScheme::bcrypt, 10}, "-B\n-C\n10\n"},
+        {{config::HashScheme::sha256, 1000}, "-2\n-r\n1000\n"},
+        {{config::HashScheme::sha512, std::nullopt}, "-5\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::filesystem::remove(dir.path() / "tool-args");
+        writeTool(stubTool(dir.path(), "", 0));
+        context.NewPasswordHash = c.hash;
+        Call add(addUser, "POST", "/api/users", R"({"username":"carol","password":"pw"})");
+        EXPECT_EQ(call(add).status, 201);
+        const std::string copy = (dir.path() / "{copy of users.htpasswd}").string();
+        EXPECT_EQ(testing::namingStagedCopies(dir.read("tool-args")), "-i\n" + c.options + copy + "\ncarol\n--\n");
+        EXPECT_EQ(dir.read("tool-stdin"), "pw");
     }
 }
 

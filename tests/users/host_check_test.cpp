@@ -100,6 +100,16 @@ TEST_P(HostCheck, Listing) {
     }
 }
 
+TEST_P(HostCheck, HealthView) {
+    const HttpReply reply = request(service->port(), "GET", "/api/password-file", {}, headers());
+    if (GetParam().allowed) {
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.body.starts_with(R"({"entries":1,)")) << reply.body;
+    } else {
+        expectRefused(reply);
+    }
+}
+
 TEST_P(HostCheck, Adding) {
     const HttpReply reply = add(R"({"username":"mallory","password":"pw"})", headers());
     if (GetParam().allowed) {
