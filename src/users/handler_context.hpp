@@ -26,10 +26,10 @@ struct HandlerContext {
     std::shared_ptr<PasswordFileLock> Lock;           // never null
     std::shared_ptr<const re2::RE2> UsernamePattern;  // never null
     http::HostAllowList AllowedHosts;
+    config::HashChoice NewPasswordHash;  // what an add asks htpasswd for
     // Never null. Kept by listings; dropped by every change the service
     // makes, under the lock held alone.
     std::shared_ptr<KeptListing> KeptReply = std::make_shared<KeptListing>();
-    config::HashChoice NewPasswordHash;  // what an add asks htpasswd for
 };
 
 // The settings' path, username pattern (the fixed one when the settings
