@@ -72,7 +72,7 @@ boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Respon
     const PasswordChange change =
         co_await changePasswordFile(context.HtpasswdPath, "-i", std::move(add.Username), std::move(add.Password));
     if (!change.run.exit) {
-        log::line(toolFailureLine("-i", change.run));
+        log::line(changeFailureLine("-i", change));
         http::errorReply(response, 500, "사용자 추가 실패: " + change.reason);
         co_return;
     }
