@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view inPlaceLine = "Changes to the password file run in place, not on a staged copy: ";
+constexpr std::string_view writeBackLine = "published by writing a staged copy back into the file: ";
 
 // `count` entries in the form htpasswd writes, "user00000:$apr1$...".
 std::string entries(int count) {
@@ -178,7 +179,9 @@ TEST_F(FullFileSystem, LeavesTheFileAsItWasAndTheNextChangeIsWhole) {
     EXPECT_EQ(failed.status, 500);
     EXPECT_TRUE(failed.body.starts_with("사용자 추가 실패: ")) << failed.body;
     EXPECT_NE(failed.body.find(platform::errorText(ENOSPC)), std::string::npos) << failed.body;
-    EXPECT_EQ(logCount("Error executing htpasswd -i: "), 1u) << service->stderrText();
+    // The copy could not be made: htpasswd never ran.
+    EXPECT_EQ(logCount("staging the change: "), 1u) << service->stderrText();
+    EXPECT_EQ(logCount("Error executing htpasswd"), 0u) << service->stderrText();
     EXPECT_EQ(readWhole(file), text);
     EXPECT_TRUE(stagedCopiesIn(mount).empty());
     const HttpReply removal = remove("user00001");
@@ -192,10 +195,11 @@ TEST_F(FullFileSystem, LeavesTheFileAsItWasAndTheNextChangeIsWhole) {
 }
 
 // Where renaming a copy over the file would change what others see, the
-// change runs in place as before, and the start-up log says why once.
+// finished copy is written back into the file itself (only a file that does
+// not exist yet is left to htpasswd), and the start-up log says why once.
 struct InPlaceCase {
     const char* label;
-    const char* reason;  // the start of the reason in the start-up line
+    const char* line;  // the start of the start-up line that tells the way
     bool fileExists;
 };
 
@@ -243,7 +247,7 @@ TEST_P(InPlace, ChangesTheFileItselfAsHtpasswdDoes) {
     }
     const ino_t before = inodeOf(dir.path() / path);
     startOn(path);
-    EXPECT_EQ(logCount(std::string(inPlaceLine) + c.reason), 1u) << service->stderrText();
+    EXPECT_EQ(logCount(c.line), 1u) << service->stderrText();
 
     const HttpReply reply = addUser("bob", "pw");
     if (!c.fileExists) {
@@ -259,14 +263,22 @@ TEST_P(InPlace, ChangesTheFileItselfAsHtpasswdDoes) {
     EXPECT_EQ(remove("alice").status, 200);
     EXPECT_EQ(inodeOf(dir.path() / path), before);
     EXPECT_TRUE(stagedCopiesIn((dir.path() / path).parent_path()).empty());
+    if (fs::exists(dir.path() / ".quorvane-changes")) {
+        EXPECT_TRUE(fs::is_empty(dir.path() / ".quorvane-changes"));
+        EXPECT_EQ(fs::status(dir.path() / ".quorvane-changes").permissions(), fs::perms(0700));
+    }
     if (label == "unwritable_folder" && ::geteuid() != 0) fs::permissions(dir.path() / "locked", fs::perms(0755));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, InPlace,
-    ::testing::Values(InPlaceCase{"no_file", "the file does not exist", false},
-                      InPlaceCase{"hard_link", "it has 2 hard links", true},
-                      InPlaceCase{"unwritable_folder", "its folder is not writable by the service", true}),
+    ::testing::Values(InPlaceCase{"no_file", "run in place, not on a staged copy: the file does not exist", false},
+                      InPlaceCase{"hard_link", "published by writing a staged copy back into the file: it has 2 hard links",
+                                  true},
+                      InPlaceCase{"unwritable_folder",
+                                  "published by writing a staged copy back into the file: its folder is not writable "
+                                  "by the service",
+                                  true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(StagedChanges, ReplacedFileKeepsItsOwnerModeAclAndAttributes) {
@@ -302,6 +314,7 @@ TEST_F(StagedChanges, ReplacedFileKeepsItsOwnerModeAclAndAttributes) {
     }
     EXPECT_TRUE(stagedCopiesIn(dir.path()).empty());
     EXPECT_EQ(logCount(inPlaceLine), 0u) << service->stderrText();
+    EXPECT_EQ(logCount(writeBackLine), 0u) << service->stderrText();
 }
 
 struct LinkCase {
