@@ -343,7 +343,9 @@ void prepareStagedChanges(const std::string& configuredPath) {
         publishing = judgeAtStart(target.value());
     }
     recordPublishing(publishing);
-    log::line(publishingLine(publishing, false));
+    // The plain way goes without a word, so the start-up log stays its two
+    // lines where nothing is out of the ordinary.
+    if (publishing.way != PublishingWay::rename) log::line(publishingLine(publishing, false));
 }
 
 }  // namespace quorvane::users

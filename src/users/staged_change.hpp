@@ -100,7 +100,8 @@ private:
 
 // At start-up, before anything is served: completes a write-back a crash
 // cut short, removes staged copies a crash left, and logs the way changes
-// are published now with its reason (judged again at every change).
+// are published now with its reason unless it is the plain rename (judged
+// again at every change, and logged whenever it changes).
 void prepareStagedChanges(const std::string& configuredPath);
 
 }  // namespace quorvane::users
