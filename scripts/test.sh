@@ -19,7 +19,7 @@ cd "$root"
 
 mapfile -t packages < scripts/build-packages.txt
 packages+=(libgtest-dev chromium fonts-nanum clang libclang-rt-14-dev llvm)
-packages+=(dpkg-dev lintian systemd strace curl iproute2 mount adduser man-db)
+packages+=(dpkg-dev lintian systemd strace curl iproute2 mount adduser man-db nginx-light)
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 bash scripts/install-deps.sh "${packages[@]}"

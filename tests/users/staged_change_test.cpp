@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -815,6 +816,109 @@ TEST_F(PublishedChanges, TheCopyIsFlushedBeforeTheRenameAndTheFolderAfter) {
         if (std::regex_search(calls[i], folderFlushed)) after = true;
     }
     EXPECT_TRUE(after) << joined;
+}
+
+std::string base64(std::string_view text) {
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, text.size() - i);
+        unsigned value = 0;
+        for (std::size_t j = 0; j < 3; ++j) value = value << 8 | (j < n ? static_cast<unsigned char>(text[i + j]) : 0);
+        for (std::size_t j = 0; j < 4; ++j) out += j <= n ? digits[(value >> (18 - 6 * j)) & 63] : '=';
+    }
+    return out;
+}
+
+// A real web server checking logins against the file under its other name
+// while the service changes it: a user whose line no change touches is
+// never refused. The changes add and remove a user at the end and give a
+// user in the middle a new hash of the same length.
+TEST_F(PublishedChanges, AWebServerReadingTheFileNeverRefusesAnUntouchedUser) {
+    const char* nginx = "/usr/sbin/nginx";
+    if (::access(nginx, X_OK) != 0) GTEST_SKIP() << "nginx is not installed (Debian package nginx-light)";
+    constexpr int users = 300;
+    constexpr int touched = 150;
+    std::string hash = dir.read("none");
+    {
+        // One hash for every user: the server checks each line on its own.
+        FILE* made = ::popen("htpasswd -nbm probe pw", "r");
+        ASSERT_NE(made, nullptr);
+        char line[256] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, made), nullptr);
+        ::pclose(made);
+        hash = std::string(line).substr(6);
+        while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+    }
+    std::string text;
+    char name[32];
+    for (int i = 0; i < users; ++i) {
+        std::snprintf(name, sizeof name, "user%05d", i);
+        text += std::string(name) + ":" + hash + "\n";
+    }
+    dir.write("users.htpasswd", text);
+    fs::create_hard_link(dir.path() / "users.htpasswd", dir.path() / "web.htpasswd");
+    start();
+
+    const int port = freePort();
+    fs::create_directories(dir.path() / "nginx/logs");
+    const std::string prefix = (dir.path() / "nginx").string();
+    dir.write("nginx/nginx.conf",
+              "daemon off; master_process off; worker_processes 1; pid " + prefix + "/nginx.pid;\n"
+              "error_log " + prefix + "/logs/error.log;\n"
+              "events { worker_connections 64; }\n"
+              "http { access_log off; client_body_temp_path " + prefix + "/tmp; proxy_temp_path " + prefix +
+              "/tmp; fastcgi_temp_path " + prefix + "/tmp; uwsgi_temp_path " + prefix + "/tmp; scgi_temp_path " +
+              prefix + "/tmp;\n"
+              "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + prefix + "/html;\n"
+              "    location / { auth_basic \"admins\"; auth_basic_user_file " + (dir.path() / "web.htpasswd").string() +
+              "; } } }\n");
+    dir.write("nginx/html/ok", "ok");
+    const pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        ::execl(nginx, "nginx", "-p", prefix.c_str(), "-c", (prefix + "/nginx.conf").c_str(), "-e",
+                (prefix + "/logs/error.log").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool up = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; !up && std::chrono::steady_clock::now() < deadline;) {
+        up = request(port, "GET", "/ok").status == 401;
+        if (!up) std::this_thread::sleep_for(20ms);
+    }
+    if (!up) {
+        ::kill(server, SIGKILL);
+        ::waitpid(server, nullptr, 0);
+        FAIL() << "nginx did not answer: " << dir.read("nginx/logs/error.log");
+    }
+
+    std::atomic<bool> done = false;
+    std::atomic<int> checks = 0, refused = 0;
+    std::string firstRefusal;
+    std::thread reader([&] {
+        for (int i = 0; !done; i = (i + 7) % users) {
+            if (i == touched) continue;
+            char user[32];
+            std::snprintf(user, sizeof user, "user%05d", i);
+            const HttpReply reply =
+                request(port, "GET", "/ok", {}, {{"Authorization", "Basic " + base64(std::string(user) + ":pw")}});
+            ++checks;
+            if (reply.status != 200 && refused++ == 0) firstRefusal = std::string(user) + ": " + std::to_string(reply.status);
+        }
+    });
+    std::snprintf(name, sizeof name, "user%05d", touched);
+    for (int i = 0; i < 60 && !HasFailure(); ++i) {
+        EXPECT_EQ(addUser("newbie", "pw").status, 201) << service->stderrText();
+        EXPECT_EQ(addUser(name, "pw").status, 201) << service->stderrText();
+        EXPECT_EQ(remove("newbie").status, 200) << service->stderrText();
+    }
+    done = true;
+    reader.join();
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    EXPECT_GT(checks.load(), 0);
+    EXPECT_EQ(refused.load(), 0) << "of " << checks.load() << " logins; the first: " << firstRefusal;
+    EXPECT_EQ(lineCount(dir.read("web.htpasswd")), static_cast<std::size_t>(users));
 }
 
 }  // namespace
