@@ -59,36 +59,33 @@ std::vector<platform::DirectoryEntry> entriesOf(const std::string& folder) {
 }
 
 // Writes the content of a copy whose write-back a crash or a failure cut
-// short over the file again, so the file ends as the change left it.
-void completeCutWriteBacks(const std::string& target) {
-    const std::string name = platform::splitPath(target).name;
-    for (const std::string& folder : copyFolders(target)) {
-        for (const platform::DirectoryEntry& entry : entriesOf(folder)) {
-            if (entry.isDirectory || !isPublishingCopyName(name, entry.name)) continue;
-            const std::string copy = folder + entry.name;
-            const platform::WriteBack written = platform::writeBack(copy, target);
-            if (!written.status) {
-                log::line("The password file could not be written again from " + copy + ": " + written.status.error() + "\n");
-                continue;
-            }
-            (void)platform::removeFile(copy);
-            (void)platform::flushFolderOf(copy);
-            log::line("The password file was written again from " + copy + ", whose write-back had been cut short\n");
-        }
+// short over the file again, so the file ends as that change left it.
+void completeWriteBack(const std::string& copy, const std::string& target) {
+    const platform::WriteBack written = platform::writeBack(copy, target);
+    if (!written.status) {
+        log::line("The password file could not be written again from " + copy + ": " + written.status.error() + "\n");
+        return;
     }
+    (void)platform::removeFile(copy);
+    (void)platform::flushFolderOf(copy);
+    log::line("The password file was written again from " + copy + ", whose write-back had been cut short\n");
 }
 
-// Copies and temporary folders that a change cut short left. Called only
-// under the change lock: no live change of any service holds one then.
-void removeLeftovers(const std::string& target) {
+// What changes cut short left: a copy whose write-back was cut is written
+// over the file again; staged copies and htpasswd's temporary folders are
+// removed. Called only under the change lock: no live change of any service
+// holds one then. One listing of each folder.
+void tidyAfterCutChanges(const std::string& target) {
     const std::string name = platform::splitPath(target).name;
     for (const std::string& folder : copyFolders(target)) {
         for (const platform::DirectoryEntry& entry : entriesOf(folder)) {
             // Best effort: one that stays is removed by a later change.
-            if (!entry.isDirectory && isStagedCopyName(name, entry.name)) {
+            if (entry.isDirectory) {
+                if (isToolFolderName(name, entry.name)) (void)platform::removeFolder(folder + entry.name);
+            } else if (isPublishingCopyName(name, entry.name)) {
+                completeWriteBack(folder + entry.name, target);
+            } else if (isStagedCopyName(name, entry.name)) {
                 (void)platform::removeFile(folder + entry.name);
-            } else if (entry.isDirectory && isToolFolderName(name, entry.name)) {
-                (void)platform::removeFolder(folder + entry.name);
             }
         }
     }
@@ -146,10 +143,7 @@ Result<StagedChange> StagedChange::prepareHere(const std::string& configuredPath
     }
     // Made meanwhile: taken again with its lock.
     if (target->exists && !lock) return failure(ErrorKind::temporary, "the file appeared while its lock was taken");
-    if (lock) {
-        completeCutWriteBacks(target->path);
-        removeLeftovers(target->path);
-    }
+    if (lock) tidyAfterCutChanges(target->path);
     if (const auto refusal = reasonToRefuse(target.value())) {
         note(Publishing{PublishingWay::refused, *refusal});
         return failure(ErrorKind::accessDenied, *refusal);
@@ -336,10 +330,7 @@ void prepareStagedChanges(const std::string& configuredPath) {
             if (lock.kind() != ErrorKind::temporary || std::chrono::steady_clock::now() - started > lockPatience) break;
             std::this_thread::sleep_for(lockPause);
         }
-        if (locked) {
-            completeCutWriteBacks(target->path);
-            removeLeftovers(target->path);
-        }
+        if (locked) tidyAfterCutChanges(target->path);
         publishing = judgeAtStart(target.value());
     }
     recordPublishing(publishing);
