@@ -197,6 +197,33 @@ TEST_F(FullFileSystem, LeavesTheFileAsItWasAndTheNextChangeIsWhole) {
     EXPECT_EQ(lineCount(readWhole(file)), lineCount(text) + 1);
 }
 
+TEST_F(FullFileSystem, AWriteBackFindsTheDiskFullBeforeItChangesAByte) {
+    // A hard link: the copy is written back. The stand-in makes the copy
+    // larger by more than the disk then has left, as a long new line would.
+    const std::string text = entries(4000);
+    const fs::path file = mount / "users.htpasswd";
+    {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    fs::create_hard_link(file, mount / "other-name");
+    writeTool("bin/htpasswd", "#!/bin/sh\nhead -c 300000 /dev/zero | tr '\\0' y >> \"$2\"\necho >> \"$2\"\ncat /dev/zero > '" +
+                                  (mount / "filler").string() + "' 2>/dev/null\nexit 0\n");
+    startWithPath(file.string(), (dir.path() / "bin").string() + ":/usr/bin:/bin");
+
+    const HttpReply failed = addUser("newbie", "first");
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_TRUE(failed.body.starts_with("사용자 추가 실패: reserve space for ")) << failed.body;
+    EXPECT_NE(failed.body.find(platform::errorText(ENOSPC)), std::string::npos) << failed.body;
+    EXPECT_EQ(logCount("publishing the change: reserve space for "), 1u) << service->stderrText();
+    EXPECT_EQ(readWhole(file), text);
+    EXPECT_EQ(readWhole(mount / "other-name"), text);
+    EXPECT_TRUE(stagedCopiesIn(mount).empty());
+    static const std::regex marked(R"(\..+\.(publishing|tool)-[0-9a-f]{16})");
+    for (const auto& entry : fs::directory_iterator(mount)) {
+        EXPECT_FALSE(std::regex_match(entry.path().filename().string(), marked)) << entry.path();
+    }
+}
+
 // Where renaming a copy over the file would change what others see, the
 // finished copy is written back into the file itself (only a file that does
 // not exist yet is left to htpasswd), and the start-up log says why once.
