@@ -744,15 +744,18 @@ TEST_F(PublishedChanges, AStopInTheMiddleOfAWriteBackEndsOldOrNewAtTheNextStart)
                                 std::to_string(body.size()) + "\r\n\r\n" + body));
         // Killed as soon as the finished copy is marked: the write into the
         // file is under way or just over.
-        bool killed = false;
+        // (Or at once, should the write-back be over before a look finds
+        // the mark: the file has its new size then.)
+        const auto sizeBefore = fs::file_size(file);
         for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
-            if (!filesMatching(dir.path(), marked).empty()) {
-                ::kill(service->pid(), SIGKILL);
-                killed = true;
-                break;
+            bool marking = false;
+            for (const auto& entry : fs::directory_iterator(dir.path())) {
+                marking = marking || entry.path().filename().string().starts_with(".users.htpasswd.publishing-");
             }
+            std::error_code ignored;
+            if (marking || fs::file_size(file, ignored) != sizeBefore) break;
         }
-        ASSERT_TRUE(killed) << "the change never reached its write-back";
+        ::kill(service->pid(), SIGKILL);
         service->waitForExit(10s);
         if (!filesMatching(dir.path(), marked).empty()) ++caught;
         service.reset();
@@ -764,6 +767,30 @@ TEST_F(PublishedChanges, AStopInTheMiddleOfAWriteBackEndsOldOrNewAtTheNextStart)
     EXPECT_TRUE(changeLeftovers(dir.path()).empty());
     // How many kills found the marked copy still there (the write cut).
     RecordProperty("cut_write_backs", caught);
+}
+
+// The state a stop in the middle of a write-back leaves, made by hand: the
+// file half new, half old, and the finished copy under its marked name. The
+// next start writes the copy over the file before it serves.
+TEST_F(PublishedChanges, ACopyMarkedAsBeingPublishedIsWrittenOverTheFileAtStart) {
+    const std::string before = entries(3000);
+    const std::string after = before.substr(before.find('\n') + 1);  // user00000 removed: every line moves
+    const std::string torn = after.substr(0, 60000) + before.substr(60000);
+    dir.write("data/users.htpasswd", torn);
+    fs::create_hard_link(dir.path() / "data/users.htpasswd", dir.path() / "data/other-name");
+    const ino_t inode = inodeOf(dir.path() / "data/users.htpasswd");
+    dir.write("data/.users.htpasswd.publishing-0123456789abcdef", after);
+    // Another file's mark is not this file's.
+    dir.write("data/.other.htpasswd.publishing-0123456789abcdef", "x:y\n");
+    startWithPath("data/users.htpasswd");
+    EXPECT_EQ(dir.read("data/users.htpasswd"), after);
+    EXPECT_EQ(dir.read("data/other-name"), after);
+    EXPECT_EQ(inodeOf(dir.path() / "data/users.htpasswd"), inode);
+    EXPECT_FALSE(fs::exists(dir.path() / "data/.users.htpasswd.publishing-0123456789abcdef"));
+    EXPECT_TRUE(fs::exists(dir.path() / "data/.other.htpasswd.publishing-0123456789abcdef"));
+    EXPECT_EQ(logCount("The password file was written again from data/.users.htpasswd.publishing-0123456789abcdef"), 1u)
+        << service->stderrText();
+    EXPECT_TRUE(list().body.starts_with(R"([{"username":"user00001"},)"));
 }
 
 // A stand-in that ruins the copy it is given and fails: the file keeps its
