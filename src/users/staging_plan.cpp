@@ -82,6 +82,20 @@ std::string publishingLine(const Publishing& publishing, bool changed) {
     return publishing.reason + "\n";
 }
 
+std::string_view publishingWayName(PublishingWay way) {
+    switch (way) {
+    case PublishingWay::rename:
+        return "rename";
+    case PublishingWay::writeBack:
+        return "write-back";
+    case PublishingWay::inPlace:
+        return "in place";
+    case PublishingWay::refused:
+        return "refused";
+    }
+    return "rename";
+}
+
 bool recordPublishing(const Publishing& publishing) {
     const std::lock_guard hold(recordedMutex);
     const bool changed = !recorded || recorded->way != publishing.way;

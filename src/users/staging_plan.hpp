@@ -52,6 +52,9 @@ std::string publishingLine(const Publishing& publishing, bool changed);
 // caller logs it once per change of way. Safe from any thread.
 bool recordPublishing(const Publishing& publishing);
 
+// The way's name for reports: "rename", "write-back", "in place", "refused".
+std::string_view publishingWayName(PublishingWay way);
+
 // The way recorded last with its reason, nothing before the first judgement.
 // For reports on the service's health; safe from any thread.
 std::optional<Publishing> currentPublishing();

@@ -53,6 +53,8 @@ TEST(PublishingRecord, SaysOnlyAChangeOfWay) {
     EXPECT_FALSE(recordPublishing({PublishingWay::writeBack, "it has 3 hard links"}));
     EXPECT_TRUE(recordPublishing({PublishingWay::rename, "c"}));
     EXPECT_EQ(currentPublishing()->way, PublishingWay::rename);
+    EXPECT_EQ(publishingWayName(currentPublishing()->way), "rename");
+    EXPECT_EQ(publishingWayName(PublishingWay::writeBack), "write-back");
     EXPECT_EQ(publishingLine({PublishingWay::writeBack, "it has 2 hard links"}, true),
               "Changes to the password file are now published by writing a staged copy back into the file: it has 2 "
               "hard links\n");
