@@ -19,7 +19,7 @@ cd "$root"
 
 mapfile -t packages < scripts/build-packages.txt
 packages+=(libgtest-dev chromium fonts-nanum clang libclang-rt-14-dev llvm)
-packages+=(dpkg-dev lintian systemd strace curl iproute2 mount adduser man-db)
+packages+=(dpkg-dev lintian systemd strace curl iproute2 mount adduser man-db acl)
 # Debian's nginx logs in against what the service wrote (tests/users/web_server_login_test.cpp).
 packages+=(nginx-light)
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -27,6 +27,14 @@ struct ReplacementTarget {
     // Windows' read-only attribute; always false on POSIX systems, where the
     // mode travels with the copy.
     bool readOnly = false;
+    // The file is a mount point of its own (a file bind-mounted into a
+    // container) or on another mount than its folder: a rename cannot
+    // reach it. Always false on Windows.
+    bool ownMount = false;
+    // The file's append-only or immutable flag (chattr +a, +i on Linux):
+    // nothing may change its content. Always false elsewhere.
+    bool appendOnly = false;
+    bool immutable = false;
 };
 
 // Examines `path` (following symbolic links). A path that names nothing is
@@ -55,6 +63,30 @@ PathParts splitPath(const std::string& path);
 // left, an input/output error).
 Status makeReplacementCopy(const std::string& file, const std::string& copyPath, bool content = true);
 
+// Makes a new file at `copyPath` (which must not exist yet) holding the
+// content of the regular file `file`, readable and writable by the service
+// alone: a working copy whose content is written back into the file, which
+// keeps its own owner, mode and everything else. On failure nothing is left
+// at copyPath; kind accessDenied when the folder refuses the new file.
+Status makeWorkingCopy(const std::string& file, const std::string& copyPath);
+
+// Writes the whole content of `copyPath` into `file` itself, which keeps its
+// identity (its links, its mount, its owner, mode and flags): the space for
+// the new content is reserved first, then the content is written from the
+// start, the file cut to its length and flushed. Readers may see a mix of
+// old and new bytes while it runs. `touched` tells whether a byte of the
+// file may have changed: a failure with touched false left the file as it
+// was (a full disk is found when the space is reserved).
+struct WriteBack {
+    Status status = success();
+    bool touched = false;
+};
+WriteBack writeBack(const std::string& copyPath, const std::string& file);
+
+// Renames `from` to `to` in one folder, replacing nothing that exists
+// (fails then), and writes the folder to the disk.
+Status renameInFolder(const std::string& from, const std::string& to);
+
 // Writes the file's data and its size to the disk (fsync).
 Status flushFile(const std::string& path);
 
@@ -62,7 +94,10 @@ Status flushFile(const std::string& path);
 // gets the old file or the new one, never neither (POSIX rename; Windows
 // MoveFileExW, replacing and written through). On failure both stay as they
 // were; kind temporary when another program holds `file` open without
-// sharing it (Windows), which is worth another try after a pause.
+// sharing it (Windows), which is worth another try after a pause; kind
+// unsupported when the system refuses to replace this file by a rename at
+// all (a mount point: "device or resource busy"; a volume that refuses the
+// replacement), so that its content must be written back instead.
 Status replaceByCopy(const std::string& copyPath, const std::string& file);
 
 // Writes the folder holding `path` to the disk, so that a rename in it

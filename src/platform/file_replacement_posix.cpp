@@ -1,6 +1,8 @@
 #include "platform/file_replacement.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,6 +24,27 @@ namespace {
 
 // More links than this in a row is a loop, as the kernel itself judges.
 constexpr int maxLinksFollowed = 40;
+
+// What statx tells of mounts, for C libraries whose headers predate it.
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
+
+// The file flags (chattr) a copy carries: what their owner may set, less
+// append-only and immutable (a file with either is never changed), plus
+// no-copy-on-write. Others the file system keeps for itself (extents,
+// inline data) are the copy's own.
+constexpr unsigned carriedFlags = (FS_FL_USER_MODIFIABLE | FS_NOCOW_FL) & ~(FS_APPEND_FL | FS_IMMUTABLE_FL);
+
+// The file's flags; 0 where the file system keeps none.
+unsigned fileFlags(int fd) {
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return 0;
+    return static_cast<unsigned>(flags);
+}
 
 std::string systemText(std::string_view step, const std::string& path, int error) {
     return std::string(step) + " " + path + ": " + errorText(error);
@@ -185,8 +209,55 @@ Status fillCopy(int from, const struct stat& original, int to, const std::string
     if (made.st_uid != original.st_uid || made.st_gid != original.st_gid || (made.st_mode & 07777) != mode) {
         return failure(ErrorKind::accessDenied, "its owner, group or mode cannot be given to a copy");
     }
+    // Before the content: compression applies to what is written after it.
+    if (const unsigned wanted = fileFlags(from) & carriedFlags; wanted != (fileFlags(to) & carriedFlags)) {
+        int flags = 0;
+        if (::ioctl(to, FS_IOC_GETFLAGS, &flags) != 0) {
+            return carryFailure("its file flags", "getflags", copyPath, errno == ENOTTY ? EOPNOTSUPP : errno);
+        }
+        flags = static_cast<int>((static_cast<unsigned>(flags) & ~carriedFlags) | wanted);
+        if (::ioctl(to, FS_IOC_SETFLAGS, &flags) != 0) {
+            return carryFailure("its file flags", "setflags", copyPath, errno == ENOTTY ? EOPNOTSUPP : errno);
+        }
+        // Some file systems take a flag they do not keep.
+        if ((fileFlags(to) & carriedFlags) != wanted) {
+            return failure(ErrorKind::accessDenied, "its file flags cannot be given to a copy");
+        }
+    }
     if (!content) return success();
     return copyContent(from, to, file, copyPath);
+}
+
+// Whether the file at `path` (no link) is on another mount than its folder,
+// or a mount point itself.
+bool onAMountOfItsOwn(const std::string& path, const struct stat& info) {
+    struct statx file {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &file) == 0) {
+        if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+            return true;
+        }
+    }
+    std::string folder = splitPath(path).folder;
+    if (folder.empty()) folder = ".";
+    struct statx parent {};
+    if ((file.stx_mask & STATX_MNT_ID) != 0 &&
+        ::statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &parent) == 0 && (parent.stx_mask & STATX_MNT_ID) != 0) {
+        return file.stx_mnt_id != parent.stx_mnt_id;
+    }
+    // Kernels before 5.8 tell no mount: another device at least is another
+    // mount.
+    struct stat folderInfo {};
+    return ::stat(folder.c_str(), &folderInfo) == 0 && folderInfo.st_dev != info.st_dev;
+}
+
+// The append-only and immutable flags of a regular file.
+void readChangeFlags(const std::string& path, ReplacementTarget& target) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return;
+    const UniqueHandle handle(fd);
+    const unsigned flags = fileFlags(fd);
+    target.appendOnly = (flags & FS_APPEND_FL) != 0;
+    target.immutable = (flags & FS_IMMUTABLE_FL) != 0;
 }
 
 }  // namespace
@@ -207,7 +278,12 @@ Result<ReplacementTarget> inspectReplacementTarget(const std::string& path) {
             return failure(systemText("lstat", current, errno));
         }
         if (!S_ISLNK(info.st_mode)) {
-            return ReplacementTarget{current, true, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_nlink)};
+            ReplacementTarget target{current, true, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_nlink)};
+            if (target.regularFile) {
+                target.ownMount = onAMountOfItsOwn(current, info);
+                readChangeFlags(current, target);
+            }
+            return target;
         }
         std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
         for (;;) {
@@ -270,9 +346,116 @@ Status flushFile(const std::string& path) {
     return success();
 }
 
+Status makeWorkingCopy(const std::string& file, const std::string& copyPath) {
+    if (file.find('\0') != std::string::npos || copyPath.find('\0') != std::string::npos) {
+        return failure(systemText("open", file, EINVAL));
+    }
+    const int from = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (from < 0) {
+        if (errno == ENOENT) return failure(ErrorKind::notFound, systemText("open", file, errno));
+        return copyFailure("open", file, errno);
+    }
+    const UniqueHandle source(from);
+    struct stat original {};
+    if (::fstat(from, &original) != 0) return failure(systemText("stat", file, errno));
+    if (!S_ISREG(original.st_mode)) return failure(ErrorKind::accessDenied, file + " is not a regular file");
+    const int to = ::open(copyPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (to < 0) {
+        if (refusedByRules(errno)) {
+            return failure(ErrorKind::accessDenied, "its folder is not writable by the service (" +
+                                                        systemText("create", copyPath, errno) + ")");
+        }
+        return failure(systemText("create", copyPath, errno));
+    }
+    UniqueHandle copy(to);
+    // Whatever a default ACL of the folder grants: the hashes are the
+    // service's alone here.
+    Status filled = ::fchmod(to, 0600) == 0 ? copyContent(from, to, file, copyPath)
+                                            : Status(failure(systemText("chmod", copyPath, errno)));
+    if (filled && ::close(static_cast<int>(copy.release())) != 0) filled = failure(systemText("close", copyPath, errno));
+    if (!filled) {
+        copy.reset();
+        ::unlink(copyPath.c_str());
+    }
+    return filled;
+}
+
+WriteBack writeBack(const std::string& copyPath, const std::string& file) {
+    const int from = ::open(copyPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (from < 0) return {failure(systemText("open", copyPath, errno))};
+    const UniqueHandle source(from);
+    struct stat copyInfo {};
+    if (::fstat(from, &copyInfo) != 0) return {failure(systemText("stat", copyPath, errno))};
+    const int to = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (to < 0) return {copyFailure("open", file, errno)};
+    UniqueHandle target(to);
+    struct stat fileInfo {};
+    if (::fstat(to, &fileInfo) != 0) return {failure(systemText("stat", file, errno))};
+    if (!S_ISREG(fileInfo.st_mode)) return {failure(ErrorKind::accessDenied, file + " is not a regular file")};
+
+    const off_t size = copyInfo.st_size;
+    // The blocks are reserved without changing the size readers see, so a
+    // full disk shows here, before the first byte changes. A file system
+    // that cannot reserve (an old NFS) is written without.
+    if (size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS &&
+        errno != EINVAL) {
+        return {failure(systemText("reserve space for", file, errno))};
+    }
+    WriteBack done;
+    done.touched = true;
+    std::array<char, 64 * 1024> buffer;
+    for (off_t at = 0; at < size;) {
+        const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            done.status = failure(systemText("read", copyPath, n < 0 ? errno : EIO));
+            return done;
+        }
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::pwrite(to, buffer.data() + written, static_cast<std::size_t>(n - written), at + written);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                done.status = failure(systemText("write", file, errno));
+                return done;
+            }
+            written += w;
+        }
+        at += n;
+    }
+    if (::ftruncate(to, size) != 0) {
+        done.status = failure(systemText("truncate", file, errno));
+        return done;
+    }
+    while (::fsync(to) != 0) {
+        if (errno != EINTR) {
+            done.status = failure(systemText("fsync", file, errno));
+            return done;
+        }
+    }
+    if (::close(static_cast<int>(target.release())) != 0) done.status = failure(systemText("close", file, errno));
+    return done;
+}
+
+Status renameInFolder(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system without RENAME_NOREPLACE: the name is a new random
+        // one, so a plain rename replaces nothing either.
+        if (errno != EINVAL || ::rename(from.c_str(), to.c_str()) != 0) {
+            return failure("rename " + from + " " + to + ": " + errorText(errno));
+        }
+    }
+    return flushFolderOf(to);
+}
+
 Status replaceByCopy(const std::string& copyPath, const std::string& file) {
     if (::rename(copyPath.c_str(), file.c_str()) != 0) {
-        return failure("rename " + copyPath + " " + file + ": " + errorText(errno));
+        // EBUSY: the file is a mount point; EXDEV: on another mount than
+        // its folder; EPERM, EACCES: a sticky folder or a rule that allows
+        // writing the file but not replacing it.
+        const int error = errno;
+        const bool refused = error == EBUSY || error == EXDEV || error == EPERM || error == EACCES;
+        return failure(refused ? ErrorKind::unsupported : ErrorKind::other,
+                       "rename " + copyPath + " " + file + ": " + errorText(error));
     }
     return success();
 }

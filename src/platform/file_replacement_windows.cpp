@@ -194,6 +194,110 @@ Status flushFile(const std::string& path) {
     return success();
 }
 
+Status makeWorkingCopy(const std::string& file, const std::string& copyPath) {
+    const UniqueHandle from = own(::CreateFileW(toUtf16(file).c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!from) {
+        const DWORD error = ::GetLastError();
+        if (missing(error)) return failure(ErrorKind::notFound, systemText("open", file, error));
+        const ErrorKind kind = error == ERROR_ACCESS_DENIED ? ErrorKind::accessDenied : ErrorKind::other;
+        return failure(kind, systemText("open", file, error));
+    }
+    const std::wstring wideCopy = toUtf16(copyPath);
+    UniqueHandle to = own(::CreateFileW(wideCopy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                        nullptr));
+    if (!to) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) {
+            return failure(ErrorKind::accessDenied, "its folder is not writable by the service (" +
+                                                        systemText("create", copyPath, error) + ")");
+        }
+        return failure(systemText("create", copyPath, error));
+    }
+    const Status filled = copyContent(handleOf(from), handleOf(to), file, copyPath);
+    to.reset();
+    if (!filled) ::DeleteFileW(wideCopy.c_str());
+    return filled;
+}
+
+WriteBack writeBack(const std::string& copyPath, const std::string& file) {
+    const UniqueHandle from = own(::CreateFileW(toUtf16(copyPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!from) return {failure(systemText("open", copyPath, ::GetLastError()))};
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handleOf(from), &size)) return {failure(systemText("examine", copyPath, ::GetLastError()))};
+
+    const std::wstring wide = toUtf16(file);
+    // The read-only attribute bars writing; it is lifted for the write and
+    // put back after it.
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly && !::SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        return {failure(systemText("lift the read-only attribute of", file, ::GetLastError()))};
+    }
+    struct Restore {
+        const std::wstring& path;
+        DWORD attributes;
+        bool active;
+        ~Restore() {
+            if (active) ::SetFileAttributesW(path.c_str(), attributes);
+        }
+    } restore{wide, attributes, readOnly};
+
+    const UniqueHandle to = own(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!to) {
+        const DWORD error = ::GetLastError();
+        return {failure(error == ERROR_ACCESS_DENIED ? ErrorKind::accessDenied : ErrorKind::other,
+                        systemText("open", file, error))};
+    }
+    // The space first, without moving the end readers see: a full disk
+    // shows here, before the first byte changes.
+    FILE_ALLOCATION_INFO reserve{};
+    reserve.AllocationSize = size;
+    LARGE_INTEGER current{};
+    if (::GetFileSizeEx(handleOf(to), &current) && size.QuadPart > current.QuadPart &&
+        !::SetFileInformationByHandle(handleOf(to), FileAllocationInfo, &reserve, sizeof reserve)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+            return {failure(systemText("reserve space for", file, error))};
+        }
+    }
+    WriteBack done;
+    done.touched = true;
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(handleOf(from), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            done.status = failure(systemText("read", copyPath, ::GetLastError()));
+            return done;
+        }
+        if (got == 0) break;
+        for (DWORD written = 0; written < got;) {
+            DWORD step = 0;
+            if (!::WriteFile(handleOf(to), buffer.data() + written, got - written, &step, nullptr)) {
+                done.status = failure(systemText("write", file, ::GetLastError()));
+                return done;
+            }
+            written += step;
+        }
+    }
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile = size;
+    if (!::SetFileInformationByHandle(handleOf(to), FileEndOfFileInfo, &end, sizeof end)) {
+        done.status = failure(systemText("truncate", file, ::GetLastError()));
+        return done;
+    }
+    if (!::FlushFileBuffers(handleOf(to))) done.status = failure(systemText("flush", file, ::GetLastError()));
+    return done;
+}
+
+Status renameInFolder(const std::string& from, const std::string& to) {
+    if (::MoveFileExW(toUtf16(from).c_str(), toUtf16(to).c_str(), MOVEFILE_WRITE_THROUGH)) return success();
+    return failure("rename " + from + " " + to + ": " + errorText(static_cast<int>(::GetLastError())));
+}
+
 Status replaceByCopy(const std::string& copyPath, const std::string& file) {
     // One rename, replacing the file, not ReplaceFileW: that one can fail
     // half-way with the file moved aside and the copy not yet in its place.
@@ -204,7 +308,9 @@ Status replaceByCopy(const std::string& copyPath, const std::string& file) {
     const DWORD error = ::GetLastError();
     // What another program's open handle without delete sharing gives.
     const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
-    return failure(busy ? ErrorKind::temporary : ErrorKind::other,
+    // A volume that replaces no file by a rename.
+    const bool refused = error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SAME_DEVICE;
+    return failure(busy ? ErrorKind::temporary : refused ? ErrorKind::unsupported : ErrorKind::other,
                    "rename " + copyPath + " " + file + ": " + errorText(static_cast<int>(error)));
 }
 

@@ -32,6 +32,9 @@ struct ProgramRun {
 // status N", "signal: killed", ...). Not started, or refused because an
 // argument cannot reach it unchanged: empty output and the reason (e.g.
 // "fork/exec PATH: exec format error").
-boost::asio::awaitable<ProgramRun> runProgram(std::string path, std::vector<std::string> argv, std::string input);
+// `environment` holds "NAME=VALUE" entries set for the program alone, over
+// the service's own (a temporary folder of its own, say).
+boost::asio::awaitable<ProgramRun> runProgram(std::string path, std::vector<std::string> argv, std::string input,
+                                              std::vector<std::string> environment = {});
 
 }  // namespace quorvane::platform

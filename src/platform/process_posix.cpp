@@ -61,7 +61,8 @@ Status makePipe(UniqueHandle& readEnd, UniqueHandle& writeEnd) {
 
 }  // namespace
 
-Result<process_steps::Child> process_steps::startChild(const std::string& path, const std::vector<std::string>& argv) {
+Result<process_steps::Child> process_steps::startChild(const std::string& path, const std::vector<std::string>& argv,
+                                                       const std::vector<std::string>& environment) {
     const std::string startError = "fork/exec " + path + ": ";
     for (const std::string& argument : argv) {
         // The argument vector is C strings; an embedded NUL would cut one short.
@@ -112,8 +113,19 @@ Result<process_steps::Child> process_steps::startChild(const std::string& path, 
     for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
 
+    std::vector<std::string> variables;
+    std::vector<char*> variableList;
+    char** childEnvironment = environ;
+    if (!environment.empty()) {
+        for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+        variables = environmentWith(std::move(variables), environment, false);
+        for (std::string& variable : variables) variableList.push_back(variable.data());
+        variableList.push_back(nullptr);
+        childEnvironment = variableList.data();
+    }
+
     pid_t pid = -1;
-    const int spawnError = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, arguments.data(), environ);
+    const int spawnError = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, arguments.data(), childEnvironment);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawnError != 0) return failure(startError + errorText(spawnError));

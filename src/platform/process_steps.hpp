@@ -35,7 +35,15 @@ struct Child {
 
 // Starts the program with its standard output and error on one pipe, or
 // says why it could not be started; a failure means no process exists.
-Result<Child> startChild(const std::string& path, const std::vector<std::string>& argv);
+// `environment`: "NAME=VALUE" entries over the service's own.
+Result<Child> startChild(const std::string& path, const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment = {});
+
+// The service's environment `inherited` ("NAME=VALUE" entries) with the
+// entries of `changes` in place of those of the same name (compared as
+// `caseless` says: Windows' names are), changes appended.
+std::vector<std::string> environmentWith(std::vector<std::string> inherited, const std::vector<std::string>& changes,
+                                         bool caseless);
 
 // Feeds `input` to the started child while collecting its output, then
 // waits for its end: the rest of runProgram's contract.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cwchar>
 #include <atomic>
 #include <string_view>
 #include <utility>
@@ -79,7 +80,8 @@ std::wstring systemCommandInterpreter() {
 
 }  // namespace
 
-Result<process_steps::Child> process_steps::startChild(const std::string& path, const std::vector<std::string>& argv) {
+Result<process_steps::Child> process_steps::startChild(const std::string& path, const std::vector<std::string>& argv,
+                                                       const std::vector<std::string>& environment) {
     const std::string startError = "fork/exec " + path + ": ";
     for (const std::string& argument : argv) {
         if (argument.find('\0') != std::string::npos) return failure(startError + errorText(ERROR_INVALID_PARAMETER));
@@ -138,6 +140,22 @@ Result<process_steps::Child> process_steps::startChild(const std::string& path, 
     startup.StartupInfo.hStdError = raw(output->theirs);
     startup.lpAttributeList = attributes;
 
+    // A block of its own only when something changes: "NAME=VALUE\0" each,
+    // and one more NUL.
+    std::wstring block;
+    if (!environment.empty()) {
+        std::vector<std::string> variables;
+        if (wchar_t* strings = ::GetEnvironmentStringsW()) {
+            for (const wchar_t* at = strings; *at != L'\0'; at += std::wcslen(at) + 1) variables.push_back(toUtf8(at));
+            ::FreeEnvironmentStringsW(strings);
+        }
+        for (const std::string& variable : environmentWith(std::move(variables), environment, true)) {
+            block += toUtf16(variable);
+            block += L'\0';
+        }
+        block += L'\0';
+    }
+
     PROCESS_INFORMATION started{};
     // The environment and the working directory are the service's. A console
     // program gets no window of its own: it runs on a hidden console of its
@@ -146,7 +164,7 @@ Result<process_steps::Child> process_steps::startChild(const std::string& path, 
     // the tool finish its change instead of cutting it.
     const BOOL created = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                           EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                                          nullptr, nullptr, &startup.StartupInfo, &started);
+                                          block.empty() ? nullptr : block.data(), nullptr, &startup.StartupInfo, &started);
     if (!created) return failure(startError + errorText(lastError()));
     ::CloseHandle(started.hThread);
 

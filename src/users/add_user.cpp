@@ -77,7 +77,7 @@ boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Respon
     // Whatever became of it, the kept listing may no longer be the file's.
     context.KeptReply->drop();
     if (!change.run.exit) {
-        log::line(toolFailureLine("-i", change.run));
+        log::line(changeFailureLine("-i", change));
         http::errorReply(response, 500, "사용자 추가 실패: " + change.reason);
         co_return;
     }

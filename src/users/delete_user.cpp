@@ -77,7 +77,7 @@ boost::asio::awaitable<void> handleDeleteUser(const HandlerContext& context, htt
         co_return;
     }
     if (!change.run.exit) {
-        log::line(toolFailureLine("-D", change.run));
+        log::line(changeFailureLine("-D", change));
         http::errorReply(response, 500, "사용자 삭제 실패: " + change.reason);
         co_return;
     }

@@ -14,26 +14,42 @@ boost::asio::awaitable<PasswordChange> changePasswordFile(const std::string& pat
                                                           bool (*unpublished)(std::string_view output),
                                                           std::vector<std::string> moreOptions) {
     Result<StagedChange> change = co_await StagedChange::prepare(path);
-    if (!change) co_return PasswordChange{ToolRun{std::string(), failure(change)}, change.error()};
+    if (!change) {
+        co_return PasswordChange{ToolRun{std::string(), failure(change)}, change.error(), ChangeStep::staging};
+    }
 
     std::vector<std::string> arguments{std::move(option)};
     for (std::string& more : moreOptions) arguments.push_back(std::move(more));
     arguments.push_back(change->toolPath());
     arguments.push_back(std::move(user));
-    ToolRun run = co_await runPasswordTool(std::move(arguments), std::move(input));
+    ToolRun run = co_await runPasswordTool(std::move(arguments), std::move(input), change->toolEnvironment());
+    co_await change->endRun();
     run.output = change->asConfigured(std::move(run.output));
     if (!run.exit) {
         std::string reason(trimmedOutput(run.output));
-        co_return PasswordChange{std::move(run), std::move(reason)};
+        co_return PasswordChange{std::move(run), std::move(reason), ChangeStep::tool};
     }
     if (unpublished && unpublished(run.output)) co_return PasswordChange{std::move(run), std::string()};
 
     if (Status published = co_await change->publish(); !published) {
         std::string reason = published.error();
         run.exit = std::move(published);
-        co_return PasswordChange{std::move(run), std::move(reason)};
+        co_return PasswordChange{std::move(run), std::move(reason), ChangeStep::publishing};
     }
     co_return PasswordChange{std::move(run), std::string()};
+}
+
+std::string changeFailureLine(const std::string& option, const PasswordChange& change) {
+    switch (change.failed) {
+    case ChangeStep::staging:
+        return "staging the change: " + change.reason + "\n";
+    case ChangeStep::publishing:
+        return "publishing the change: " + change.reason + "\n";
+    case ChangeStep::none:
+    case ChangeStep::tool:
+        break;
+    }
+    return toolFailureLine(option, change.run);
 }
 
 }  // namespace quorvane::users

@@ -15,6 +15,9 @@
 
 namespace quorvane::users {
 
+// The step of a change that failed first.
+enum class ChangeStep { none, staging, tool, publishing };
+
 struct PasswordChange {
     // The tool's output and the first failure of the change: making the
     // copy, the run itself, or publishing the copy.
@@ -22,7 +25,13 @@ struct PasswordChange {
     // What the failure reply quotes: the tool's trimmed output when the run
     // failed, the failure's own text when staging or publishing did.
     std::string reason;
+    ChangeStep failed = ChangeStep::none;
 };
+
+// The log line of a failed change, by the step that failed: "staging the
+// change: TEXT", toolFailureLine(option, run) for the run, "publishing the
+// change: TEXT".
+std::string changeFailureLine(const std::string& option, const PasswordChange& change);
 
 // Runs htpasswd `option` `moreOptions`... `path` `user` (the copy's path in
 // place of the file's) with `input` on its standard input, and publishes the

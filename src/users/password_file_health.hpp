@@ -50,7 +50,7 @@ boost::asio::awaitable<std::vector<DuplicateName>> findDuplicateNames(
 //    "duplicates":[{"username":NAME,"entries":N},...],    ascending names
 //    "unreadableLines":N,
 //    "newPasswords":{"hash":"bcrypt","cost":N or null},
-//    "changes":{"way":"staged" or "in place","reason":TEXT or null}}
+//    "changes":{"way":"rename" or "in place","reason":TEXT or null}}
 // No tallies (the file does not exist) gives zeros and empty lists.
 std::string healthReport(std::span<const PasswordFileTally> tallies, std::span<const DuplicateName> duplicates,
                          const HealthSettings& settings);

@@ -19,9 +19,10 @@ using ToolRun = platform::ProgramRun;
 
 // Finds "htpasswd" on PATH afresh, starts it with `arguments` (no shell),
 // writes `input` to its standard input while collecting its output, and waits
-// for it without a time limit. Not found, refused or not started: a failure
-// with empty output.
-boost::asio::awaitable<ToolRun> runPasswordTool(std::vector<std::string> arguments, std::string input);
+// for it without a time limit. `environment` ("NAME=VALUE") is set for the
+// tool alone. Not found, refused or not started: a failure with empty output.
+boost::asio::awaitable<ToolRun> runPasswordTool(std::vector<std::string> arguments, std::string input,
+                                                std::vector<std::string> environment = {});
 
 // The callers' log line: "Error executing htpasswd " + option + ": " +
 // failure + ", Output: " + output.

@@ -1,31 +1,22 @@
 #include "users/staging_plan.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 namespace quorvane::users {
 
 namespace {
 
 constexpr std::string_view stagedMark = ".staged-";
+constexpr std::string_view publishingMark = ".publishing-";
+constexpr std::string_view toolMark = ".tool-";
 constexpr std::size_t randomDigits = 16;
 constexpr char hexDigits[] = "0123456789abcdef";
 
-}  // namespace
-
-std::optional<std::string> reasonToChangeInPlace(const platform::ReplacementTarget& target) {
-    if (!target.exists) return "the file does not exist";
-    if (!target.regularFile) return "it is not a regular file";
-    // A rename would give the name a new file and leave the other names
-    // with the old one.
-    if (target.links > 1) return "it has " + std::to_string(target.links) + " hard links";
-    if (target.readOnly) return "it is read-only";
-    return std::nullopt;
-}
-
-std::string stagedCopyName(std::string_view fileName, std::span<const unsigned char, 8> random) {
+std::string markedName(std::string_view fileName, std::string_view mark, std::span<const unsigned char, 8> random) {
     std::string name = ".";
     name += fileName;
-    name += stagedMark;
+    name += mark;
     for (const unsigned char byte : random) {
         name += hexDigits[byte >> 4];
         name += hexDigits[byte & 0xF];
@@ -33,16 +24,112 @@ std::string stagedCopyName(std::string_view fileName, std::span<const unsigned c
     return name;
 }
 
-bool isStagedCopyName(std::string_view fileName, std::string_view entry) {
+bool isMarkedName(std::string_view fileName, std::string_view mark, std::string_view entry) {
     if (!entry.starts_with('.')) return false;
     entry.remove_prefix(1);
     if (!entry.starts_with(fileName)) return false;
     entry.remove_prefix(fileName.size());
-    if (!entry.starts_with(stagedMark)) return false;
-    entry.remove_prefix(stagedMark.size());
+    if (!entry.starts_with(mark)) return false;
+    entry.remove_prefix(mark.size());
     return entry.size() == randomDigits && std::all_of(entry.begin(), entry.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
+}
+
+std::mutex recordedMutex;
+std::optional<Publishing> recorded;
+
+}  // namespace
+
+std::optional<std::string> reasonToChangeInPlace(const platform::ReplacementTarget& target) {
+    if (!target.exists) return "the file does not exist";
+    if (!target.regularFile) return "it is not a regular file";
+    return std::nullopt;
+}
+
+std::optional<std::string> reasonToRefuse(const platform::ReplacementTarget& target) {
+    if (target.immutable) return target.path + " is immutable (chattr +i): no change can be made to it";
+    if (target.appendOnly) return target.path + " is append-only (chattr +a): no line can be changed or removed in it";
+    return std::nullopt;
+}
+
+std::optional<std::string> reasonToWriteBack(const platform::ReplacementTarget& target) {
+    // A rename would give the name a new file and leave the other names
+    // with the old one.
+    if (target.links > 1) return "it has " + std::to_string(target.links) + " hard links";
+    // A rename cannot replace a mount point ("device or resource busy"), nor
+    // reach across mounts.
+    if (target.ownMount) return "it is a mount point or on another mount than its folder";
+    if (target.readOnly) return "it is read-only";
+    return std::nullopt;
+}
+
+std::string publishingLine(const Publishing& publishing, bool changed) {
+    const std::string now = changed ? "now " : "";
+    switch (publishing.way) {
+    case PublishingWay::rename:
+        return "Changes to the password file are " + now + "published by renaming a staged copy over it: " +
+               publishing.reason + "\n";
+    case PublishingWay::writeBack:
+        return "Changes to the password file are " + now + "published by writing a staged copy back into the file: " +
+               publishing.reason + "\n";
+    case PublishingWay::inPlace:
+        return "Changes to the password file " + now +
+               "run in place, not on a staged copy: " + publishing.reason + "\n";
+    case PublishingWay::refused:
+        return "Changes to the password file are " + now + "refused: " + publishing.reason + "\n";
+    }
+    return publishing.reason + "\n";
+}
+
+std::string_view publishingWayName(PublishingWay way) {
+    switch (way) {
+    case PublishingWay::rename:
+        return "rename";
+    case PublishingWay::writeBack:
+        return "write-back";
+    case PublishingWay::inPlace:
+        return "in place";
+    case PublishingWay::refused:
+        return "refused";
+    }
+    return "rename";
+}
+
+bool recordPublishing(const Publishing& publishing) {
+    const std::lock_guard hold(recordedMutex);
+    const bool changed = !recorded || recorded->way != publishing.way;
+    recorded = publishing;
+    return changed;
+}
+
+std::optional<Publishing> currentPublishing() {
+    const std::lock_guard hold(recordedMutex);
+    return recorded;
+}
+
+std::string stagedCopyName(std::string_view fileName, std::span<const unsigned char, 8> random) {
+    return markedName(fileName, stagedMark, random);
+}
+
+bool isStagedCopyName(std::string_view fileName, std::string_view entry) {
+    return isMarkedName(fileName, stagedMark, entry);
+}
+
+std::string publishingCopyName(std::string_view fileName, std::span<const unsigned char, 8> random) {
+    return markedName(fileName, publishingMark, random);
+}
+
+bool isPublishingCopyName(std::string_view fileName, std::string_view entry) {
+    return isMarkedName(fileName, publishingMark, entry);
+}
+
+std::string toolFolderName(std::string_view fileName, std::span<const unsigned char, 8> random) {
+    return markedName(fileName, toolMark, random);
+}
+
+bool isToolFolderName(std::string_view fileName, std::string_view entry) {
+    return isMarkedName(fileName, toolMark, entry);
 }
 
 std::string toolPathArgument(std::string path) {

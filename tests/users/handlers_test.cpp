@@ -151,7 +151,7 @@ std::string healthOfPlainEntries(const std::vector<std::string>& names) {
            R"(,"hashes":{"bcrypt":0,"sha512":0,"sha256":0,"md5":0,"sha1":0,"crypt":0,"plain":)" +
            std::to_string(names.size()) + R"(,"unknown":0},"weak":[)" + weak +
            R"(],"duplicates":[],"unreadableLines":0,"newPasswords":{"hash":"md5","cost":null},)"
-           R"("changes":{"way":"staged","reason":null}})" "\n";
+           R"("changes":{"way":"rename","reason":null}})" "\n";
 }
 std::string healthOfTwoPlainEntries(const std::string& a, const std::string& b) { return healthOfPlainEntries({a, b}); }
 std::string healthOfOnePlainEntry(const std::string& a) { return healthOfPlainEntries({a}); }

@@ -24,11 +24,11 @@ namespace {
 using testing::TextAtSource;
 using testing::TextSource;
 
-const HealthSettings md5Staged{config::HashChoice{}, ChangeWay{"staged", std::nullopt}};
+const HealthSettings md5Renamed{config::HashChoice{}, ChangeWay{"rename", std::nullopt}};
 
 // The report for `text` read in `parts` parts (one: one scan in order),
 // or "failure: " and the scan's failure text.
-std::string reportOf(const std::string& text, std::size_t parts, const HealthSettings& settings = md5Staged,
+std::string reportOf(const std::string& text, std::size_t parts, const HealthSettings& settings = md5Renamed,
                      const PositionalSource* at = nullptr) {
     const TextAtSource textAt(text, 7);
     auto file = std::shared_ptr<const PositionalSource>(at != nullptr ? at : &textAt, [](const PositionalSource*) {});
@@ -81,7 +81,7 @@ const std::string mixedReport =
     R"({"username":" bob","hash":"plain"},{"username":"\u003cx\u003e\u0026","hash":"plain"}],)"
     R"("duplicates":[{"username":"alice","entries":3},{"username":"bob","entries":2}],)"
     R"("unreadableLines":2,)"
-    R"("newPasswords":{"hash":"md5","cost":null},"changes":{"way":"staged","reason":null}})";
+    R"("newPasswords":{"hash":"md5","cost":null},"changes":{"way":"rename","reason":null}})";
 
 TEST(PasswordFileHealth, CountsKindsWeakHashesRepeatsAndUnreadableLines) {
     EXPECT_EQ(reportOf(mixedFile, 1), mixedReport);
@@ -106,10 +106,10 @@ TEST(PasswordFileHealth, EmptyAndMissingFilesReportNothingFound) {
     const std::string none =
         R"({"entries":0,"hashes":{"bcrypt":0,"sha512":0,"sha256":0,"md5":0,"sha1":0,"crypt":0,"plain":0,"unknown":0},)"
         R"("weak":[],"duplicates":[],"unreadableLines":0,)"
-        R"("newPasswords":{"hash":"md5","cost":null},"changes":{"way":"staged","reason":null}})";
+        R"("newPasswords":{"hash":"md5","cost":null},"changes":{"way":"rename","reason":null}})";
     EXPECT_EQ(reportOf("", 1), none);
     EXPECT_EQ(reportOf("# only a comment\n\n\r\n", 1), none);
-    EXPECT_EQ(healthReport({}, {}, md5Staged), none);
+    EXPECT_EQ(healthReport({}, {}, md5Renamed), none);
 }
 
 TEST(PasswordFileHealth, SaysHowNewPasswordsAreHashedAndHowChangesAreMade) {
@@ -117,10 +117,10 @@ TEST(PasswordFileHealth, SaysHowNewPasswordsAreHashedAndHowChangesAreMade) {
         HealthSettings settings;
         std::string tail;
     } cases[] = {
-        {{{config::HashScheme::bcrypt, 10}, {"staged", std::nullopt}},
-         R"("newPasswords":{"hash":"bcrypt","cost":10},"changes":{"way":"staged","reason":null}})"},
-        {{{config::HashScheme::sha512, std::nullopt}, {"in place", "it has 2 hard links"}},
-         R"("newPasswords":{"hash":"sha512","cost":null},"changes":{"way":"in place","reason":"it has 2 hard links"}})"},
+        {{{config::HashScheme::bcrypt, 10}, {"rename", std::nullopt}},
+         R"("newPasswords":{"hash":"bcrypt","cost":10},"changes":{"way":"rename","reason":null}})"},
+        {{{config::HashScheme::sha512, std::nullopt}, {"write-back", "it has 2 hard links"}},
+         R"("newPasswords":{"hash":"sha512","cost":null},"changes":{"way":"write-back","reason":"it has 2 hard links"}})"},
         {{{config::HashScheme::sha256, 5000}, {"in place", "the file does not exist"}},
          R"("newPasswords":{"hash":"sha256","cost":5000},)"
          R"("changes":{"way":"in place","reason":"the file does not exist"}})"},
@@ -142,7 +142,7 @@ TEST(PasswordFileHealth, FailsAsTheListingFails) {
     // A read failure in a later part.
     const std::string text = "alice:x\nbob:y\ncarol:z\n";
     const FailingFrom failing(text, 12);
-    EXPECT_EQ(reportOf(text, 2, md5Staged, &failing), "failure: read users.htpasswd: input/output error");
+    EXPECT_EQ(reportOf(text, 2, md5Renamed, &failing), "failure: read users.htpasswd: input/output error");
 }
 
 TEST(PasswordFileHealth, ManyRepeatsAcrossManyParts) {

@@ -43,7 +43,7 @@ TEST_F(PasswordFileRoute, ReportsTheFileAsJsonForGetAndHead) {
               R"({"entries":4,"hashes":{"bcrypt":1,"sha512":0,"sha256":0,"md5":1,"sha1":1,"crypt":1,"plain":0,"unknown":0},)"
               R"("weak":[{"username":"carol","hash":"sha1"},{"username":"alice","hash":"crypt"}],)"
               R"("duplicates":[{"username":"alice","entries":2}],"unreadableLines":1,)"
-              R"("newPasswords":{"hash":"bcrypt","cost":10},"changes":{"way":"staged","reason":null}})" "\n");
+              R"("newPasswords":{"hash":"bcrypt","cost":10},"changes":{"way":"rename","reason":null}})" "\n");
 
     const HttpReply head = health("HEAD");
     EXPECT_EQ(head.status, 200);

@@ -14,24 +14,66 @@ namespace {
 struct TargetCase {
     const char* label;
     platform::ReplacementTarget target;
-    const char* reason;  // "" when a copy serves
+    const char* refusal;    // "" when a change may be made
+    const char* inPlace;    // "" when a copy serves
+    const char* writeBack;  // "" when a rename may serve
 };
 
-class InPlaceReason : public ::testing::TestWithParam<TargetCase> {};
+class TargetJudgement : public ::testing::TestWithParam<TargetCase> {};
 
-TEST_P(InPlaceReason, NamesWhatARenameWouldChange) {
-    const auto reason = reasonToChangeInPlace(GetParam().target);
-    EXPECT_EQ(reason.value_or(""), GetParam().reason);
+TEST_P(TargetJudgement, NamesWhyTheWayIsTaken) {
+    const TargetCase& c = GetParam();
+    EXPECT_EQ(reasonToRefuse(c.target).value_or(""), c.refusal);
+    EXPECT_EQ(reasonToChangeInPlace(c.target).value_or(""), c.inPlace);
+    EXPECT_EQ(reasonToWriteBack(c.target).value_or(""), c.writeBack);
 }
 
+// Exactly 2 links: one more name than the file's own already breaks a
+// rename.
 INSTANTIATE_TEST_SUITE_P(
-    Targets, InPlaceReason,
-    ::testing::Values(TargetCase{"plain_file", {"f", true, true, 1, false}, ""},
-                      TargetCase{"missing", {"f", false, false, 0, false}, "the file does not exist"},
-                      TargetCase{"not_a_file", {"f", true, false, 1, false}, "it is not a regular file"},
-                      TargetCase{"hard_links", {"f", true, true, 3, false}, "it has 3 hard links"},
-                      TargetCase{"read_only", {"f", true, true, 1, true}, "it is read-only"}),
+    Targets, TargetJudgement,
+    ::testing::Values(
+        TargetCase{"plain_file", {"f", true, true, 1}, "", "", ""},
+        TargetCase{"missing", {"f", false, false, 0}, "", "the file does not exist", ""},
+        TargetCase{"not_a_file", {"f", true, false, 1}, "", "it is not a regular file", ""},
+        TargetCase{"two_links", {"f", true, true, 2}, "", "", "it has 2 hard links"},
+        TargetCase{"read_only", {"f", true, true, 1, true}, "", "", "it is read-only"},
+        TargetCase{"mount_point", {"f", true, true, 1, false, true}, "", "",
+                   "it is a mount point or on another mount than its folder"},
+        TargetCase{"append_only", {"f", true, true, 1, false, false, true}, "f is append-only (chattr +a): no line can be changed or removed in it", "", ""},
+        TargetCase{"immutable", {"f", true, true, 2, false, false, false, true},
+                   "f is immutable (chattr +i): no change can be made to it", "", "it has 2 hard links"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PublishingRecord, SaysOnlyAChangeOfWay) {
+    EXPECT_TRUE(recordPublishing({PublishingWay::rename, "a"}));
+    EXPECT_FALSE(recordPublishing({PublishingWay::rename, "b"}));
+    EXPECT_EQ(currentPublishing()->reason, "b");
+    EXPECT_TRUE(recordPublishing({PublishingWay::writeBack, "it has 2 hard links"}));
+    EXPECT_FALSE(recordPublishing({PublishingWay::writeBack, "it has 3 hard links"}));
+    EXPECT_TRUE(recordPublishing({PublishingWay::rename, "c"}));
+    EXPECT_EQ(currentPublishing()->way, PublishingWay::rename);
+    EXPECT_EQ(publishingWayName(currentPublishing()->way), "rename");
+    EXPECT_EQ(publishingWayName(PublishingWay::writeBack), "write-back");
+    EXPECT_EQ(publishingLine({PublishingWay::writeBack, "it has 2 hard links"}, true),
+              "Changes to the password file are now published by writing a staged copy back into the file: it has 2 "
+              "hard links\n");
+}
+
+TEST(MarkedNames, EachKindIsKnownOnlyAsItself) {
+    const std::array<unsigned char, 8> random{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+    const std::string staged = stagedCopyName("users.htpasswd", random);
+    const std::string publishing = publishingCopyName("users.htpasswd", random);
+    const std::string tool = toolFolderName("users.htpasswd", random);
+    EXPECT_EQ(publishing, ".users.htpasswd.publishing-0123456789abcdef");
+    EXPECT_EQ(tool, ".users.htpasswd.tool-0123456789abcdef");
+    EXPECT_TRUE(isPublishingCopyName("users.htpasswd", publishing));
+    EXPECT_TRUE(isToolFolderName("users.htpasswd", tool));
+    for (const std::string& other : {staged, tool}) EXPECT_FALSE(isPublishingCopyName("users.htpasswd", other));
+    for (const std::string& other : {staged, publishing}) EXPECT_FALSE(isToolFolderName("users.htpasswd", other));
+    for (const std::string& other : {publishing, tool}) EXPECT_FALSE(isStagedCopyName("users.htpasswd", other));
+    EXPECT_FALSE(isPublishingCopyName("other.htpasswd", publishing));
+}
 
 TEST(StagedCopyName, IsHiddenCarriesTheNameAndIsRecognised) {
     const std::array<unsigned char, 8> random{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};

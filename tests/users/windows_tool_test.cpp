@@ -276,38 +276,38 @@ TEST_F(WindowsTool, ReplacedFileKeepsItsHangulNameAndAttributes) {
     EXPECT_TRUE(stagedCopiesIn(file.parent_path()).empty());
 }
 
-TEST_F(WindowsTool, ReadOnlyFileIsChangedInPlaceAsBefore) {
-    // A rename cannot replace a read-only file, so the tool gets the file
-    // itself and does what it can (under wine as root, it may write it).
+TEST_F(WindowsTool, ReadOnlyFileIsWrittenBackAndStaysReadOnly) {
+    // A rename cannot replace a read-only file: the finished copy is written
+    // back into it, and the attribute stays.
     const fs::path file = dir.path() / "users.htpasswd";
     dir.write("users.htpasswd", "alice:{SHA}qUqP5cyxm6YcTAhz05Hph5gvu9M=\n");
     const std::string text = dir.read("users.htpasswd");
     ASSERT_EQ(runWindowsTool("file-attributes.exe", {windowsPath(file), "readonly"}), readOnlyBit);
     const ino_t before = inodeOf(file);
     startWith("users.htpasswd", windowsPath(windowsTools() / "htpasswd"));
-    EXPECT_EQ(logCount("Changes to the password file run in place, not on a staged copy: it is read-only\n"), 1u)
+    EXPECT_EQ(logCount("Changes to the password file are published by writing a staged copy back into the file: it "
+                       "is read-only\n"),
+              1u)
         << service->stderrText();
 
     const HttpReply reply = addUser("bob", "pw");
+    EXPECT_EQ(reply.status, 201) << reply.body << service->stderrText();
     EXPECT_EQ(inodeOf(file), before);
     EXPECT_EQ(runWindowsTool("file-attributes.exe", {windowsPath(file)}), readOnlyBit);
-    if (reply.status == 201) {
-        EXPECT_EQ(verifyWithDebianHtpasswd(file, "bob", "pw"), 0);
-    } else {
-        EXPECT_EQ(reply.status, 500);
-        EXPECT_EQ(reply.body, "사용자 추가 실패: htpasswd: cannot modify file users.htpasswd; use '-c' to create it\n");
-        EXPECT_EQ(dir.read("users.htpasswd"), text);
-    }
+    EXPECT_EQ(verifyWithDebianHtpasswd(file, "bob", "pw"), 0);
+    EXPECT_NE(dir.read("users.htpasswd"), text);
     EXPECT_TRUE(stagedCopiesIn(dir.path()).empty());
     fs::permissions(file, fs::perms(0644));
 }
 
 // Another program holding the file open without sharing it for deletion
 // keeps the copy from being renamed over it: tried again for about a
-// second, then answered as a failure with the file as it was.
+// second, then written back into the file, or, where the holder does not
+// share writing either, answered as a failure with the file as it was.
 struct HoldCase {
     const char* label;
     int holdMilliseconds;
+    bool sharesWriting;
     int status;
 };
 
@@ -319,9 +319,10 @@ TEST_P(HeldFile, IsReplacedOnceReleasedOrLeftAsItWas) {
     const std::string text = dir.read("users.htpasswd");
     startWith("users.htpasswd", windowsPath(windowsTools() / "htpasswd"));
 
-    const pid_t holder = startWindowsTool("hold-file.exe", {windowsPath(dir.path() / "users.htpasswd"),
-                                                            std::to_string(c.holdMilliseconds),
-                                                            windowsPath(dir.path() / "held")});
+    std::vector<std::string> holding{windowsPath(dir.path() / "users.htpasswd"), std::to_string(c.holdMilliseconds),
+                                     windowsPath(dir.path() / "held")};
+    if (c.sharesWriting) holding.emplace_back("write");
+    const pid_t holder = startWindowsTool("hold-file.exe", std::move(holding));
     ASSERT_GT(holder, 0);
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
          !fs::exists(dir.path() / "held") && std::chrono::steady_clock::now() < deadline;) {
@@ -334,14 +335,21 @@ TEST_P(HeldFile, IsReplacedOnceReleasedOrLeftAsItWas) {
     if (c.status == 201) {
         EXPECT_EQ(verifyWithDebianHtpasswd(dir.path() / "users.htpasswd", "bob", "pw"), 0);
     } else {
-        EXPECT_TRUE(reply.body.starts_with("사용자 추가 실패: rename ")) << reply.body;
+        EXPECT_TRUE(reply.body.starts_with("사용자 추가 실패: open users.htpasswd: ")) << reply.body;
         EXPECT_EQ(dir.read("users.htpasswd"), text);
+    }
+    if (c.holdMilliseconds > 2000) {
+        EXPECT_EQ(logCount("now published by writing a staged copy back into the file: the system refused to rename"),
+                  1u)
+            << service->stderrText();
     }
     EXPECT_TRUE(stagedCopiesIn(dir.path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, HeldFile,
-                         ::testing::Values(HoldCase{"briefly", 300, 201}, HoldCase{"for_long", 4000, 500}),
+                         ::testing::Values(HoldCase{"briefly", 300, false, 201},
+                                           HoldCase{"for_long_sharing_writes", 4000, true, 201},
+                                           HoldCase{"for_long_alone", 4000, false, 500}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
