@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     // log even when listening fails at once.
     log::line("Quorvane 서버가 " + std::to_string(settings.Port) + " 포트에서 시작됩니다.\n");
     log::line("HTPASSWD_PATH: " + settings.HtpasswdPath + "\n");
-    users::prepareStagedChanges(settings.HtpasswdPath);
     log::line(config::hashChoiceLogLine(settings.NewPasswordHash));
+    users::prepareStagedChanges(settings.HtpasswdPath);
 
     const Status served = http::listenAndServe(settings.Port, settings.AllowedClientList, routes,
                                                [&lock](std::string_view name) { stopAfterChanges(*lock, name); });

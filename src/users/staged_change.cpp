@@ -334,9 +334,9 @@ void prepareStagedChanges(const std::string& configuredPath) {
         publishing = judgeAtStart(target.value());
     }
     recordPublishing(publishing);
-    // The plain way goes without a word, so the start-up log stays its two
-    // lines where nothing is out of the ordinary.
-    if (publishing.way != PublishingWay::rename) log::line(publishingLine(publishing, false));
+    // The administrator learns at start-up how changes will reach the file,
+    // whichever way it is; later lines come only when the way changes.
+    log::line(publishingLine(publishing, false));
 }
 
 }  // namespace quorvane::users

@@ -100,7 +100,7 @@ private:
 
 // At start-up, before anything is served: completes a write-back a crash
 // cut short, removes staged copies a crash left, and logs the way changes
-// are published now with its reason unless it is the plain rename (judged
+// are published now with its reason, the plain rename too (judged
 // again at every change, and logged whenever it changes).
 void prepareStagedChanges(const std::string& configuredPath);
 

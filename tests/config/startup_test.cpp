@@ -128,6 +128,10 @@ TEST(Startup, BadConfigurationEndsWithOneFatalLine) {
 
 // The start-up line of a configuration that chooses no hash.
 const std::string md5Line = "New passwords are hashed with md5 (htpasswd's default, $apr1$)";
+// The start-up line of a file a rename may replace.
+const std::string renameLine =
+    "Changes to the password file are published by renaming a staged copy over it: a rename keeps what others see "
+    "of it";
 
 // The start-up lines stand in the log before the listener fails.
 void expectListenerFailure(const std::string& config, std::int64_t port) {
@@ -136,11 +140,12 @@ void expectListenerFailure(const std::string& config, std::int64_t port) {
     const auto service = Service::start(dir, ServiceOptions{.configJson = config});
     EXPECT_EQ(service->waitForExit(exitWait), 1);
     const std::vector<std::string> lines = logMessages(service->stderrText());
-    ASSERT_EQ(lines.size(), 4u) << service->stderrText();
+    ASSERT_EQ(lines.size(), 5u) << service->stderrText();
     EXPECT_EQ(lines[0], "Quorvane 서버가 " + std::to_string(port) + " 포트에서 시작됩니다.");
     EXPECT_EQ(lines[1], "HTPASSWD_PATH: users.htpasswd");
     EXPECT_EQ(lines[2], md5Line);
-    EXPECT_FALSE(lines[3].empty());
+    EXPECT_EQ(lines[3], renameLine);
+    EXPECT_FALSE(lines[4].empty());
 }
 
 TEST(Startup, PortOutsideTcpRangeFailsAfterTheStartupLines) {
@@ -179,7 +184,7 @@ TEST(Startup, DecodedSettingsReachTheListener) {
     ASSERT_TRUE(service->running()) << service->stderrText();
     EXPECT_EQ(logMessages(service->stderrText()),
               (std::vector<std::string>{"Quorvane 서버가 " + std::to_string(port) + " 포트에서 시작됩니다.",
-                                        "HTPASSWD_PATH: second.htpasswd", md5Line}));
+                                        "HTPASSWD_PATH: second.htpasswd", md5Line, renameLine}));
     const auto reply = request(port, "GET", "/api/users");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "[{\"username\":\"alice\"}]\n");
@@ -204,7 +209,7 @@ TEST(Startup, LogsTheHashNewPasswordsGet) {
         const auto service = Service::start(dir, ServiceOptions{.configJson = config, .port = port});
         ASSERT_TRUE(service->running()) << service->stderrText();
         const std::vector<std::string> lines = logMessages(service->stderrText());
-        ASSERT_EQ(lines.size(), 3u) << service->stderrText();
+        ASSERT_EQ(lines.size(), 4u) << service->stderrText();
         EXPECT_EQ(lines[2], c.line);
     }
 }
@@ -233,10 +238,9 @@ TEST(Startup, AbsentOrZeroPortMeans8000) {
         EXPECT_EQ(logMessages(service->stderrText()),
                   (std::vector<std::string>{"config.json에 'port'가 설정되지 않아 기본값 8000번 포트를 사용합니다.",
                                             "Quorvane 서버가 8000 포트에서 시작됩니다.",
-                                            "HTPASSWD_PATH: users.htpasswd",
+                                            "HTPASSWD_PATH: users.htpasswd", md5Line,
                                             "Changes to the password file run in place, not on a staged copy: "
-                                            "the file does not exist",
-                                            md5Line}));
+                                            "the file does not exist"}));
         // The password file need not exist: the listing is then empty.
         const auto reply = request(8000, "GET", "/api/users");
         EXPECT_EQ(reply.status, 200);

@@ -117,7 +117,7 @@ TEST(ServerListen, RaisesTheOpenFilesSoftLimitToTheHardLimit) {
     const HttpReply reply = request(service->port(), "GET", "/api/users");
     EXPECT_EQ(reply.status, 200);
     const std::string log = service->stderrText();
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
 }
 
 // Gives the running service a descriptor limit a few above what it has open

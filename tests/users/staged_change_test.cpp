@@ -525,8 +525,8 @@ TEST_F(PublishedChanges, AHardLinkMadeWhileServingIsKeptAndLoggedOnce) {
     const fs::path file = dir.path() / "users.htpasswd";
     dir.write("users.htpasswd", "alice:$apr1$abcdefgh$ABCDEFGHIJKLMNOPQRSTUV\n");
     start();
-    // The plain way needs no line at start-up.
-    EXPECT_EQ(logCount("published by"), 0u) << service->stderrText();
+    // The start-up line names the plain way, and no change repeats it.
+    EXPECT_EQ(logCount("published by"), 1u) << service->stderrText();
     ASSERT_EQ(addUser("bob", "pw").status, 201) << service->stderrText();
 
     // A backup tool gives the file a second name.
