@@ -109,6 +109,7 @@ TEST_F(RealHtpasswd, MissingFileIsNotCreatedAndTheToolsTextIsQuoted) {
 // service's check but makes a line too long for the tool (exit status 5),
 // answered 400 with its text; 256 bytes are refused before the run.
 TEST_F(RealHtpasswd, LengthEdgesOfNamesAndPasswords) {
+    QUORVANE_SKIP_ON_WINDOWS("the limits are Debian's htpasswd's; the Windows build runs a stand-in without them");
     start();
     const struct {
         const char* label;
