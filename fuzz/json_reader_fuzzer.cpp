@@ -1,8 +1,9 @@
 // The JSON reader on arbitrary bytes, in both trailing modes. Besides not
 // crashing, every accepted document must survive a round trip: written back
 // (strings through the service's own writer) and read again it gives the same
-// value, and the written text is a fixed point. The add-request decoder runs
-// on the same bytes, since it is what reads request bodies.
+// value, and the written text is a fixed point. Kept text, repaired, is the
+// repaired text. The add-request decoder runs on the same bytes, since it is
+// what reads request bodies.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -92,6 +93,32 @@ void write(std::string& out, const Value& value) {
     }
 }
 
+// `kept` (read with Text::Kept) and `repaired` (the same text read as usual)
+// have the same shape; each kept string repairs to the repaired one, and is
+// valid UTF-8 exactly when nothing was replaced in it; keys are the same.
+bool keptMatches(const Value& kept, const Value& repaired) {
+    if (kept.data.index() != repaired.data.index()) return false;
+    if (const auto* k = std::get_if<std::string>(&kept.data)) {
+        const auto& r = std::get<std::string>(repaired.data);
+        return utf8::repaired(*k) == r && utf8::isValid(*k) == (*k == r);
+    }
+    if (const auto* k = std::get_if<Array>(&kept.data)) {
+        const auto& r = std::get<Array>(repaired.data);
+        if (k->size() != r.size()) return false;
+        for (std::size_t i = 0; i < k->size(); ++i)
+            if (!keptMatches((*k)[i], r[i])) return false;
+        return true;
+    }
+    if (const auto* k = std::get_if<Object>(&kept.data)) {
+        const auto& r = std::get<Object>(repaired.data);
+        if (k->size() != r.size()) return false;
+        for (std::size_t i = 0; i < k->size(); ++i)
+            if ((*k)[i].first != r[i].first || !keptMatches((*k)[i].second, r[i].second)) return false;
+        return true;
+    }
+    return sameValue(kept, repaired);
+}
+
 void checkRoundTrip(const Value& value) {
     std::string text;
     write(text, value);
@@ -116,6 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!sameValue(*whole, *first)) fail("the two modes read different values");
     }
     if (first) checkRoundTrip(*first);
+    auto kept = parse(text, Trailing::Ignored, Text::Kept);
+    if (kept.ok() != first.ok()) fail("kept text changes what is accepted");
+    if (kept && !keptMatches(*kept, *first)) fail("kept text does not repair to the repaired text");
     if (!whole && whole.error().empty()) fail("a failure without a text");
     if (!first && first.error().empty()) fail("a failure without a text");
 
@@ -135,5 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (request && !first) fail("a body decoded although its first value is not JSON");
     if (request && (!validUtf8(request->Username) || !validUtf8(request->Password)))
         fail("decoded fields hold invalid UTF-8");
+    if (request && request->PasswordRepaired && request->Password.find(utf8::replacementText) == std::string::npos)
+        fail("a repaired password holds no U+FFFD");
     return 0;
 }

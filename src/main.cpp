@@ -23,8 +23,9 @@
 namespace {
 
 // A stop never cuts a change: the change that holds the password file is let
-// finish and answer; requests that have not begun one are cut off, as by a
-// kill. The process ends at once then, so no destructor runs while other
+// finish, publish and answer (a reply the client does not read holds the
+// stop for at most http::kHeldWhileWritingLimit); requests that have not
+// begun one are cut off, as by a kill. The process ends at once then, so no destructor runs while other
 // threads still serve.
 void stopAfterChanges(quorvane::users::PasswordFileLock& lock, std::string_view name) {
     using quorvane::log::line;

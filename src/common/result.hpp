@@ -20,6 +20,7 @@ enum class ErrorKind {
     temporary,     // says nothing about the thing itself; worth retrying after a pause
     outOfRange,    // it exists, and the part asked for lies beyond its end (a byte range past a file's end)
     unsupported,   // this platform or this thing cannot do it; the caller takes another way
+    tooLarge,      // more than the caller takes (a request body beyond its limit)
 };
 
 struct Failure {

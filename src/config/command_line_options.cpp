@@ -70,6 +70,13 @@ object with the keys:
 The admin page is index.html from the working directory. The log goes to
 standard error.
 
+Bounds: a refused client gets 403 and is closed within 3 s (2 s and 4 KiB
+for its request head, 1 s for the answer); at most 512 refused connections
+are held at once (a quarter of the descriptor limit when that is less),
+others are closed at once. An add reads at most 64 KiB of body (413
+beyond); names and passwords may have 255 bytes each (400 beyond). A stop
+waits for the change in flight, and for its reply 2 s at most.
+
 Options:
 )" + optionLine(joined(help, ", "), "print this text and exit") +
            optionLine(versionOption, "print the version and exit") +

@@ -1,8 +1,8 @@
 // Which client addresses the service answers: loopback always, and those
 // within the networks the administrator opened it to. The server judges
 // each connection's peer once, when it accepts it; a peer outside the list
-// gets a 403 for its first request, whatever the request asks, before
-// anything else about it is judged, and the connection closes. Filled once
+// gets a 403, whatever its request asks, before anything else about it is
+// judged, and the connection closes (http/refused_connection.hpp). Filled once
 // at start-up and only read afterwards, so it is safe for concurrent use.
 #pragma once
 

@@ -4,16 +4,19 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
-#include "http/client_allow_list.hpp"
 #include "http/dispatch.hpp"
 #include "http/header_tokens.hpp"
 #include "http/http_date.hpp"
@@ -77,8 +80,8 @@ private:
 
 class Session {
 public:
-    Session(tcp::socket socket, const Router& router, bool peerAllowed)
-        : socket_(std::move(socket)), router_(router), peerAllowed_(peerAllowed), body_(*this), writer_(socket_) {}
+    Session(tcp::socket socket, const Router& router)
+        : socket_(std::move(socket)), router_(router), body_(*this), writer_(socket_) {}
 
     asio::awaitable<void> run() {
         for (;;) {
@@ -89,11 +92,8 @@ public:
                 co_return;
             }
             Response response;
-            if (peerAllowed_) {
-                co_await dispatch(router_, *request, response);
-            } else {
-                refuseClient(response);
-            }
+            co_await dispatch(router_, *request, response);
+            limitHoldWhileWriting(response);
             if (!co_await reply(*request, response)) co_return;
         }
     }
@@ -230,9 +230,28 @@ private:
         return facts;
     }
 
+    // What the handler tied to its reply going out is let go once the reply
+    // is written, or kHeldWhileWritingLimit after the handler returned,
+    // whichever comes first: a client that does not read its replies must
+    // not hold a stop of the service (which waits for a change's mark) for
+    // longer than that.
+    void limitHoldWhileWriting(Response& response) {
+        if (!response.heldUntilWritten) return;
+        auto held = std::make_shared<std::shared_ptr<const void>>(std::move(response.heldUntilWritten));
+        response.heldUntilWritten = held;
+        asio::co_spawn(socket_.get_executor(), dropAfterLimit(held), asio::detached);
+    }
+
+    static asio::awaitable<void> dropAfterLimit(std::weak_ptr<std::shared_ptr<const void>> held) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, kHeldWhileWritingLimit);
+        co_await timer.async_wait(kNoThrow);
+        if (const auto still = held.lock()) still->reset();
+    }
+
     // Writes the reply; true when the connection may carry another request.
     asio::awaitable<bool> reply(const Request& request, const Response& response) {
         ExchangeFacts facts = factsFor(request);
+        facts.mustClose = facts.mustClose || response.closeAfter;
         HttpDateText dateText;
         const std::string_view date = formatHttpDate(static_cast<std::int64_t>(std::time(nullptr)), dateText);
         composeReplyHead(response, facts, date, head_);
@@ -246,7 +265,9 @@ private:
         }
         if (!co_await writer_.write(head_, response)) co_return false;
         if (head_.closeAfter) {
-            co_await closeGently(facts.bodyTooLarge);
+            // Body bytes may still be on their way when the reply leaves
+            // them unread.
+            co_await closeGently(facts.bodyTooLarge || !parser_->is_done());
             co_return false;
         }
         co_return true;
@@ -294,7 +315,6 @@ private:
 
     tcp::socket socket_;
     const Router& router_;
-    const bool peerAllowed_;
     beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
     StreamedBody body_;
@@ -323,9 +343,9 @@ bool StreamedBody::abandonedContinue() const { return continueExpected_ && !sess
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, bool peerAllowed) {
+asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router) {
     try {
-        Session session(std::move(socket), router, peerAllowed);
+        Session session(std::move(socket), router);
         co_await session.run();
     } catch (...) {
         // A handler that throws ends only its own connection.

@@ -6,6 +6,9 @@
 // read-only router. Between requests it holds no buffers.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -21,12 +24,16 @@ inline constexpr std::size_t kHeaderLimit = (1u << 20) + 4096;
 // keep the connection; anything beyond that closes it instead.
 inline constexpr std::uint64_t kUnreadBodyDiscardLimit = 256 * 1024;
 
-// Serves the connection until the peer closes it, a reply asks for closing,
-// or a network error occurs. Network errors end it quietly; an exception (a
-// handler's) ends it with one log line. It never throws. Unless peerAllowed,
-// the first request that can be parsed is answered by refuseClient, whatever
-// it asks, and the connection closes.
-boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router& router,
-                                             bool peerAllowed);
+// How long what a handler ties to its reply (Response::heldUntilWritten)
+// is kept at most once the handler has returned, when the reply cannot be
+// written sooner.
+inline constexpr auto kHeldWhileWritingLimit = std::chrono::seconds(2);
+
+// Serves the connection of a peer the client allow list lets in, until the
+// peer closes it, a reply asks for closing, or a network error occurs. It
+// sets no time-outs of its own. Network errors end it quietly; an exception
+// (a handler's) ends it with one log line. It never throws. (A refused peer
+// is served by refuseConnection instead.)
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router& router);
 
 }  // namespace quorvane::http

@@ -40,9 +40,12 @@ struct Request {
     // keep-alive, Host, codings and 100-continue.
     bool atLeastHttp11() const { return versionMajor > 1 || (versionMajor == 1 && versionMinor >= 1); }
 
-    // Reads the rest of the body into one string. The body has no size limit.
-    // A failure when the body cannot be read to its end (see BodyReader).
-    boost::asio::awaitable<Result<std::string>> readBody();
+    // Reads the rest of the body into one string of at most `limit` bytes.
+    // A failure of kind tooLarge as soon as more than `limit` bytes have come
+    // (what follows is left unread), and one of another kind when the body
+    // cannot be read to its end (see BodyReader). The string grows with the
+    // bytes that arrive, never ahead of them on a declared length.
+    boost::asio::awaitable<Result<std::string>> readBody(std::size_t limit);
 };
 
 }  // namespace quorvane::http

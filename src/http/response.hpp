@@ -49,8 +49,12 @@ struct Response {
     std::optional<FileBody> file;
     // Kept until the reply has been written (or the connection has failed),
     // then dropped: what a handler ties to its reply going out, such as a
-    // mark that a stop of the service waits for.
+    // mark that a stop of the service waits for. A reply the client does not
+    // read holds it for kHeldWhileWritingLimit at most (http/connection.hpp).
     std::shared_ptr<const void> heldUntilWritten;
+    // The connection closes after this reply, whatever keep-alive would
+    // allow, and request body the handler left unread is not read.
+    bool closeAfter = false;
 };
 
 // The body held in memory, in order: the shared pieces, else the pieces,

@@ -21,9 +21,11 @@
 
 #include "http/accept_backoff.hpp"
 #include "http/connection.hpp"
+#include "http/refused_connection.hpp"
 #include "http/worker_pool.hpp"
 #include "log/log.hpp"
 #include "platform/listener.hpp"
+#include "platform/open_files_limit.hpp"
 #include "platform/processors.hpp"
 #include "platform/signals.hpp"
 
@@ -76,6 +78,14 @@ void stopAccepting(const std::vector<Accepting>& accepting, AcceptOutcome& outco
     }
 }
 
+// Where what the allow list refuses goes: the refused answer while a place
+// is free, else a close at once, so that refused peers can hold no more than
+// their places however many connections they open.
+void serveRefused(tcp::socket socket, RefusedPlaces& refused, asio::io_context& target) {
+    if (!refused.take()) return;  // the socket closes here
+    asio::co_spawn(target, refuseConnection(std::move(socket), refused), asio::detached);
+}
+
 // Accepts until a permanent failure, which it stores in `outcome` before
 // stopping the pool. With `home`, every connection it takes lives on that
 // context; without, connections go to the pool's contexts in turn. Each
@@ -84,16 +94,19 @@ void stopAccepting(const std::vector<Accepting>& accepting, AcceptOutcome& outco
 // context's coroutine (`first`) also logs them (a failure such as running
 // out of descriptors meets every accepting coroutine at once and is logged
 // once).
-asio::awaitable<void> acceptLoop(platform::Listener& listener, const ClientAllowList& clients, const Router& router,
-                                 WorkerPool& pool, AcceptOutcome& outcome, asio::io_context* home, bool first) {
+asio::awaitable<void> acceptLoop(platform::Listener& listener, const ClientAllowList& clients, RefusedPlaces& refused,
+                                 const Router& router, WorkerPool& pool, AcceptOutcome& outcome, asio::io_context* home, bool first) {
     AcceptBackoff backoff;
     for (;;) {
         asio::io_context& target = home ? *home : pool.next();
         Result<tcp::socket> accepted = co_await platform::acceptConnection(listener, target.get_executor());
         if (accepted) {
             backoff.reset();
-            const bool peerAllowed = clients.allowsPeerOf(*accepted);
-            asio::co_spawn(target, serveConnection(std::move(*accepted), router, peerAllowed), asio::detached);
+            if (clients.allowsPeerOf(*accepted)) {
+                asio::co_spawn(target, serveConnection(std::move(*accepted), router), asio::detached);
+            } else {
+                serveRefused(std::move(*accepted), refused, target);
+            }
             continue;
         }
         if (outcome.stopping) co_return;  // the listener was closed
@@ -115,6 +128,8 @@ asio::awaitable<void> acceptLoop(platform::Listener& listener, const ClientAllow
 Status listenAndServe(std::int64_t port, const ClientAllowList& clients, const Router& router,
                       const StopHandler& onStop) {
     if (port < 0 || port > 65535) return failure("listen tcp: address " + std::to_string(port) + ": invalid port");
+    // Made before the pool, so it outlives every connection that holds a place.
+    RefusedPlaces refused(RefusedPlaces::limitFor(platform::openFilesLimit()));
     // One thread per processor the service may use, like one worker process
     // per core in other servers.
     WorkerPool pool(platform::usableProcessors());
@@ -134,7 +149,7 @@ Status listenAndServe(std::int64_t port, const ClientAllowList& clients, const R
     std::deque<platform::Listener> copies;  // filled by run() before it serves, used until it returns
     std::vector<Accepting> accepting{{&pool.first(), &*listener}};
     asio::co_spawn(pool.first(),
-                   acceptLoop(*listener, clients, router, pool, outcome, everyContextAccepts ? &pool.first() : nullptr,
+                   acceptLoop(*listener, clients, refused, router, pool, outcome, everyContextAccepts ? &pool.first() : nullptr,
                               true),
                    asio::detached);
     std::optional<platform::StopRequests> stopRequests;
@@ -150,7 +165,7 @@ Status listenAndServe(std::int64_t port, const ClientAllowList& clients, const R
         if (!copy) return;
         copies.push_back(std::move(*copy));
         accepting.push_back({&context, &copies.back()});
-        asio::co_spawn(context, acceptLoop(copies.back(), clients, router, pool, outcome, &context, false),
+        asio::co_spawn(context, acceptLoop(copies.back(), clients, refused, router, pool, outcome, &context, false),
                        asio::detached);
     });
     return outcome.result();

@@ -25,8 +25,10 @@ using StopHandler = std::function<void(std::string_view name)>;
 // accepting fails for good; returns only then, with the failure's text
 // (e.g. "listen tcp :8000: bind: address already in use"). A port outside
 // 0..65535 fails at once. Temporary accept failures are logged and retried.
-// A connection from a peer that `clients` does not allow gets refuseClient's
-// answer to its first request and is closed.
+// A connection from a peer that `clients` does not allow is answered by
+// refuseConnection, within its bounds, while fewer than
+// RefusedPlaces::limitFor(the descriptor limit) such connections are open,
+// and is otherwise closed at once (http/refused_connection.hpp).
 // With `onStop`, a request to stop closes the listeners and calls it; a
 // second request ends the process at once. Without, such requests end the
 // process as they would any program.

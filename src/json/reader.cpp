@@ -59,7 +59,8 @@ std::string quoteChar(unsigned char c) {
 
 class Parser {
 public:
-    Parser(std::string_view text, Trailing trailing) : text_(text), trailing_(trailing) {}
+    Parser(std::string_view text, Trailing trailing, Text strings)
+        : text_(text), trailing_(trailing), strings_(strings) {}
 
     Result<Value> run();
 
@@ -83,8 +84,9 @@ private:
 
     Status openContainer(bool isObject, bool& closedAtOnce);
     Status readKeyAndColon();
-    Status readString(std::string& out);
-    Status readEscape(std::string& out);
+    // With `kept`, as Text::Kept says; else repaired.
+    Status readString(std::string& out, bool kept);
+    Status readEscape(std::string& out, bool kept);
     bool readHex4(std::size_t at, char32_t& unit) const;
     Status readNumber(Value& out);
     Status readLiteral(std::string_view word, Value value, Value& out);
@@ -95,6 +97,7 @@ private:
 
     std::string_view text_;
     Trailing trailing_;
+    Text strings_;
     std::size_t pos_ = 0;
     std::vector<Frame> stack_;
     Value finished_;
@@ -129,7 +132,7 @@ Status Parser::readKeyAndColon() {
     if (peek() != '"') return invalid("looking for beginning of object key string");
     std::string& key = stack_.back().key;
     key.clear();
-    if (Status read = readString(key); !read) return read;
+    if (Status read = readString(key, false); !read) return read;
     skipSpace();
     if (atEnd()) return endOfInput();
     if (peek() != ':') return invalid("after object key");
@@ -137,7 +140,7 @@ Status Parser::readKeyAndColon() {
     return success();
 }
 
-Status Parser::readString(std::string& out) {
+Status Parser::readString(std::string& out, bool kept) {
     ++pos_;  // the opening quotation mark
     for (;;) {
         if (atEnd()) return endOfInput();
@@ -147,7 +150,7 @@ Status Parser::readString(std::string& out) {
             return success();
         }
         if (c == '\\') {
-            if (Status escape = readEscape(out); !escape) return escape;
+            if (Status escape = readEscape(out, kept); !escape) return escape;
             continue;
         }
         if (c < 0x20) return invalid("in string literal");
@@ -164,7 +167,7 @@ Status Parser::readString(std::string& out) {
             continue;
         }
         const utf8::Decoded decoded = utf8::decode(text_.substr(pos_));
-        if (decoded.valid) {
+        if (decoded.valid || kept) {
             out.append(text_.substr(pos_, decoded.width));
         } else {
             out.append(utf8::replacementText);
@@ -184,7 +187,7 @@ bool Parser::readHex4(std::size_t at, char32_t& unit) const {
     return true;
 }
 
-Status Parser::readEscape(std::string& out) {
+Status Parser::readEscape(std::string& out, bool kept) {
     ++pos_;  // the backslash
     if (atEnd()) return endOfInput();
     const char c = peek();
@@ -223,6 +226,8 @@ Status Parser::readEscape(std::string& out) {
         readHex4(pos_ + 2, low) && low >= 0xDC00 && low <= 0xDFFF) {
         pos_ += 6;
         utf8::encode(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+    } else if (kept) {
+        out.push_back('\xFF');
     } else {
         out.append(utf8::replacementText);
     }
@@ -277,7 +282,7 @@ Status Parser::readScalar(Value& out) {
     const char c = peek();
     if (c == '"') {
         std::string text;
-        if (Status read = readString(text); !read) return read;
+        if (Status read = readString(text, strings_ == Text::Kept); !read) return read;
         out.data = std::move(text);
         return success();
     }
@@ -346,8 +351,8 @@ Result<Value> Parser::run() {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text, Trailing trailing) {
-    return Parser(text, trailing).run();
+Result<Value> parse(std::string_view text, Trailing trailing, Text strings) {
+    return Parser(text, trailing, strings).run();
 }
 
 }  // namespace quorvane::json

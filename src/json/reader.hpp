@@ -16,8 +16,18 @@ enum class Trailing {
     Ignored,
 };
 
-// Decodes one value. Invalid UTF-8 bytes inside strings and escaped lone
-// surrogates become U+FFFD. The failure text says what was wrong and where.
-Result<Value> parse(std::string_view text, Trailing trailing);
+enum class Text {
+    // Each byte inside a string value that is not part of a valid UTF-8
+    // sequence, and each escaped lone surrogate, becomes U+FFFD.
+    Repaired,
+    // String values keep such bytes as they are, and an escaped lone
+    // surrogate becomes the byte 0xFF (never part of UTF-8): a value is valid
+    // UTF-8 exactly when Repaired would have replaced nothing in it, and
+    // utf8::repaired turns it into what Repaired gives. Keys are repaired.
+    Kept,
+};
+
+// Decodes one value. The failure text says what was wrong and where.
+Result<Value> parse(std::string_view text, Trailing trailing, Text strings = Text::Repaired);
 
 }  // namespace quorvane::json

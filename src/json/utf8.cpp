@@ -55,6 +55,26 @@ Decoded decode(std::string_view text) {
     return {rune, width, true};
 }
 
+bool isValid(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const Decoded decoded = decode(text.substr(at));
+        if (!decoded.valid) return false;
+        at += decoded.width;
+    }
+    return true;
+}
+
+std::string repaired(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const Decoded decoded = decode(text.substr(at));
+        out.append(decoded.valid ? text.substr(at, decoded.width) : replacementText);
+        at += decoded.width;
+    }
+    return out;
+}
+
 void encode(std::string& out, char32_t rune) {
     if (rune < 0x80) {
         out.push_back(static_cast<char>(rune));

@@ -23,6 +23,12 @@ struct Decoded {
 // Decodes the sequence that starts text[0]; requires !text.empty().
 Decoded decode(std::string_view text);
 
+// True when every byte of text is part of a valid sequence.
+bool isValid(std::string_view text);
+
+// The text with each invalid byte replaced by U+FFFD.
+std::string repaired(std::string_view text);
+
 // Appends the UTF-8 form of rune; requires a scalar value (no surrogate, at
 // most U+10FFFF).
 void encode(std::string& out, char32_t rune);

@@ -1,4 +1,5 @@
-// A decoded JSON value. Strings hold valid UTF-8 only: the reader has already
+// A decoded JSON value. Strings hold valid UTF-8 only, unless the reader was
+// asked to keep what is not (json::Text::Kept): it has otherwise already
 // replaced invalid bytes and escaped lone surrogates with U+FFFD. Numbers keep
 // their literal text so that callers decide how to read them.
 #pragma once

@@ -2,6 +2,9 @@
 // main at start-up, before any connection is accepted.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace quorvane::platform {
 
 // Raises the soft limit on open files to the hard limit, so that thousands
@@ -9,5 +12,9 @@ namespace quorvane::platform {
 // Returns false when the limit could not be raised; the service then runs
 // with the limit it has. Where the platform has no such limit, does nothing.
 bool raiseOpenFilesLimit();
+
+// How many files (sockets included) the process may have open at once now;
+// nullopt where the platform sets no such limit.
+std::optional<std::uint64_t> openFilesLimit();
 
 }  // namespace quorvane::platform

@@ -12,4 +12,10 @@ bool raiseOpenFilesLimit() {
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+std::optional<std::uint64_t> openFilesLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
 }  // namespace quorvane::platform

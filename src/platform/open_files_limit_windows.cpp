@@ -6,4 +6,6 @@ namespace quorvane::platform {
 // could raise itself; the C runtime's stdio limit does not apply to them.
 bool raiseOpenFilesLimit() { return true; }
 
+std::optional<std::uint64_t> openFilesLimit() { return std::nullopt; }
+
 }  // namespace quorvane::platform

@@ -4,6 +4,7 @@
 // runs its own program.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ namespace quorvane::platform {
 struct ProgramRun {
     std::string output;      // standard output and error, in the order written
     Status exit = success(); // success on exit status 0; else e.g. "exit status 3"
+    // The status it exited with, 0 included; absent when it did not start or
+    // ended otherwise (by a signal).
+    std::optional<std::int64_t> exitCode;
 };
 
 // Starts the program at `path` with `argv` (argv[0] included), each argument

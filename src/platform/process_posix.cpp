@@ -201,23 +201,25 @@ std::string signalName(int signal) {
     return asciiLowered(description);
 }
 
-// The failure an ended child reports, absent for exit status 0.
-std::optional<std::string> describeExit(int status) {
+// How an ended child ended: its exit status, and the failure it reports
+// (absent for exit status 0).
+process_steps::Ending describeExit(int status) {
     if (WIFEXITED(status)) {
-        if (WEXITSTATUS(status) == 0) return std::nullopt;
-        return "exit status " + std::to_string(WEXITSTATUS(status));
+        const int code = WEXITSTATUS(status);
+        if (code == 0) return {code, std::nullopt};
+        return {code, "exit status " + std::to_string(code)};
     }
     if (WIFSIGNALED(status)) {
         std::string text = "signal: " + signalName(WTERMSIG(status));
         if (WCOREDUMP(status)) text += " (core dumped)";
-        return text;
+        return {std::nullopt, text};
     }
-    return "wait: unexpected status " + std::to_string(status);
+    return {std::nullopt, "wait: unexpected status " + std::to_string(status)};
 }
 
 struct Reaped {
     bool ended = false;
-    std::optional<std::string> failure;
+    process_steps::Ending how;
 };
 
 Reaped reapIfEnded(pid_t pid) {
@@ -225,16 +227,16 @@ Reaped reapIfEnded(pid_t pid) {
         int status = 0;
         const pid_t result = ::waitpid(pid, &status, WNOHANG);
         if (result == pid) return {true, describeExit(status)};
-        if (result == 0) return {false, std::nullopt};
-        if (errno != EINTR) return {true, "wait: " + errorText(errno)};
+        if (result == 0) return {false, {}};
+        if (errno != EINTR) return {true, {std::nullopt, "wait: " + errorText(errno)}};
     }
 }
 
 // Suspends until the child has ended, then reaps it.
-asio::awaitable<std::optional<std::string>> awaitExit(pid_t pid, UniqueHandle exitSignal) {
+asio::awaitable<process_steps::Ending> awaitExit(pid_t pid, UniqueHandle exitSignal) {
     // Looked at first: once its output has ended the child has mostly ended
     // too, and then its pidfd need not be handed to the reactor at all.
-    if (Reaped reaped = reapIfEnded(pid); reaped.ended) co_return reaped.failure;
+    if (Reaped reaped = reapIfEnded(pid); reaped.ended) co_return reaped.how;
     const auto executor = co_await asio::this_coro::executor;
     if (exitSignal) {
         // A pidfd turns readable once the process has ended.
@@ -243,14 +245,14 @@ asio::awaitable<std::optional<std::string>> awaitExit(pid_t pid, UniqueHandle ex
         while (ended.is_open()) {
             auto [error] = co_await ended.async_wait(asio::posix::stream_descriptor::wait_read, noThrow);
             if (error) break;
-            if (Reaped reaped = reapIfEnded(pid); reaped.ended) co_return reaped.failure;
+            if (Reaped reaped = reapIfEnded(pid); reaped.ended) co_return reaped.how;
         }
     }
     // Without a usable pidfd (kernels before 5.3) the exit is looked for now
     // and then.
     asio::steady_timer pause(executor);
     while (true) {
-        if (Reaped reaped = reapIfEnded(pid); reaped.ended) co_return reaped.failure;
+        if (Reaped reaped = reapIfEnded(pid); reaped.ended) co_return reaped.how;
         pause.expires_after(std::chrono::milliseconds(20));
         co_await pause.async_wait(noThrow);
     }
@@ -271,13 +273,13 @@ asio::awaitable<ProgramRun> process_steps::seeThrough(Child child, std::string i
         // is drained, then the exit awaited; one after the other suffices,
         // since the run ends only when both are over.
         co_await collectOutput(fromChild, run.output);
-        run.exit = process_steps::exitStatus(co_await awaitExit(pid, std::move(child.process)));
+        process_steps::recordEnding(run, co_await awaitExit(pid, std::move(child.process)));
         co_return run;
     }
     // Feeding and draining run side by side, so neither side's pipe buffer
     // filling up can stall the other, whatever the sizes.
-    run.exit = process_steps::exitStatus(co_await (feedInput(toChild, unfed) && collectOutput(fromChild, run.output) &&
-                                                   awaitExit(pid, std::move(child.process))));
+    process_steps::recordEnding(run, co_await (feedInput(toChild, unfed) && collectOutput(fromChild, run.output) &&
+                                               awaitExit(pid, std::move(child.process))));
     co_return run;
 }
 

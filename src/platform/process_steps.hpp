@@ -49,11 +49,20 @@ std::vector<std::string> environmentWith(std::vector<std::string> inherited, con
 // waits for its end: the rest of runProgram's contract.
 boost::asio::awaitable<ProgramRun> seeThrough(Child child, std::string input);
 
-// How a run ended, from the platform's description of an exit other than
-// status 0 (none for status 0).
-inline Status exitStatus(std::optional<std::string> failureText) {
-    if (!failureText) return success();
-    return failure(std::move(*failureText));
+// How a child ended, as the platform tells it.
+struct Ending {
+    std::optional<std::int64_t> code;       // the status it exited with, when it exited
+    std::optional<std::string> failureText;  // the description of any end but exit status 0
+};
+
+// Records in `run` how the child ended.
+inline void recordEnding(ProgramRun& run, Ending ending) {
+    run.exitCode = ending.code;
+    if (ending.failureText) {
+        run.exit = failure(std::move(*ending.failureText));
+    } else {
+        run.exit = success();
+    }
 }
 
 // Reads `pipe` until every writer has closed it, appending to `output`, then

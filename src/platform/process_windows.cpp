@@ -198,16 +198,17 @@ asio::awaitable<void> feedInput(asio::windows::stream_handle& pipe, std::string_
     pipe.close(ignored);
 }
 
-// Suspends until the child has ended; the failure it reports, absent for
-// exit status 0. An exit code is unsigned on Windows; a crash shows as its
-// exception code (3221225477 for an access violation).
-asio::awaitable<std::optional<std::string>> awaitExit(asio::windows::object_handle& process) {
+// Suspends until the child has ended; its exit code and the failure it
+// reports, absent for exit status 0. An exit code is unsigned on Windows; a
+// crash shows as its exception code (3221225477 for an access violation).
+asio::awaitable<process_steps::Ending> awaitExit(asio::windows::object_handle& process) {
     auto [error] = co_await process.async_wait(noThrow);
-    if (error) co_return "wait: " + errorText(error.value());
+    if (error) co_return process_steps::Ending{std::nullopt, "wait: " + errorText(error.value())};
     DWORD code = 0;
-    if (!::GetExitCodeProcess(process.native_handle(), &code)) co_return "wait: " + errorText(lastError());
-    if (code == 0) co_return std::nullopt;
-    co_return "exit status " + std::to_string(static_cast<unsigned long>(code));
+    if (!::GetExitCodeProcess(process.native_handle(), &code))
+        co_return process_steps::Ending{std::nullopt, "wait: " + errorText(lastError())};
+    if (code == 0) co_return process_steps::Ending{0, std::nullopt};
+    co_return process_steps::Ending{code, "exit status " + std::to_string(static_cast<unsigned long>(code))};
 }
 
 }  // namespace
@@ -230,8 +231,8 @@ asio::awaitable<ProgramRun> process_steps::seeThrough(Child child, std::string i
     ProgramRun run;
     // Feeding and draining run side by side, so neither side's pipe buffer
     // filling up can stall the other, whatever the sizes.
-    run.exit = process_steps::exitStatus(
-        co_await (feedInput(toChild, input) && collectOutput(fromChild, run.output) && awaitExit(process)));
+    process_steps::recordEnding(
+        run, co_await (feedInput(toChild, input) && collectOutput(fromChild, run.output) && awaitExit(process)));
     co_return run;
 }
 

@@ -52,7 +52,7 @@ public:
         client_.connect(acceptor.local_endpoint());
         tcp::socket served(io);
         acceptor.accept(served);
-        asio::co_spawn(io, serveConnection(std::move(served), router, true), asio::detached);
+        asio::co_spawn(io, serveConnection(std::move(served), router), asio::detached);
     }
     std::string talk() {
         asio::write(client_, asio::buffer(request_));

@@ -1,11 +1,15 @@
 // A connection whose peer the allow list refused, served in process over a
-// loopback connection of its own: every parsed request gets the one 403,
-// whatever it asks, no handler runs, and the connection closes after it.
-#include "http/connection.hpp"
+// loopback connection of its own: whatever its head holds, parsable or not,
+// it gets the one 403, no handler runs, and the connection closes after it.
+// The bounds in time (with a peer in a namespace of its own) are judged
+// black-box, in allowed_clients_test.
+#include "http/refused_connection.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -16,6 +20,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "http/connection.hpp"
 #include "http/replies.hpp"
 
 namespace quorvane::http {
@@ -27,8 +32,11 @@ using tcp = asio::ip::tcp;
 const std::string refusal = "허용되지 않은 클라이언트 주소입니다. config.json의 allowedClients에 추가하세요.\n";
 
 // Everything the client receives, until the server closes, for `request`
-// sent on a fresh connection that serveConnection serves with peerAllowed.
-std::string exchange(const Router& router, bool peerAllowed, const std::string& request) {
+// sent on a fresh connection that refuseConnection serves (serveConnection
+// with `router` when peerAllowed). With `closeAfterSending`, the client
+// sends nothing more once the request is out.
+std::string exchange(const Router& router, bool peerAllowed, const std::string& request,
+                     bool closeAfterSending = false) {
     asio::io_context io;
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     asio::io_context clientIo;
@@ -36,13 +44,24 @@ std::string exchange(const Router& router, bool peerAllowed, const std::string& 
     client.connect(acceptor.local_endpoint());
     tcp::socket served(io);
     acceptor.accept(served);
-    asio::co_spawn(io, serveConnection(std::move(served), router, peerAllowed), asio::detached);
+    RefusedPlaces places(1);
+    if (peerAllowed) {
+        asio::co_spawn(io, serveConnection(std::move(served), router), asio::detached);
+    } else {
+        EXPECT_TRUE(places.take());
+        asio::co_spawn(io, refuseConnection(std::move(served), places), asio::detached);
+    }
     std::thread server([&] { io.run(); });
     asio::write(client, asio::buffer(request));
+    if (closeAfterSending) client.shutdown(tcp::socket::shutdown_send);
     std::string received;
     boost::system::error_code ec;
     asio::read(client, asio::dynamic_buffer(received), ec);
     server.join();
+    // The place is given back once the connection is over.
+    if (!peerAllowed) {
+        EXPECT_TRUE(places.take());
+    }
     return received;
 }
 
@@ -106,14 +125,45 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"method", "PUT /api/users HTTP/1.1\r\nHost: localhost\r\n\r\n"},
         RefusedCase{"foreign_host", "GET /api/users HTTP/1.1\r\nHost: rebind.example\r\n\r\n"},
         RefusedCase{"keep_alive_asked", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"},
-        RefusedCase{"head", "HEAD /api/users HTTP/1.1\r\nHost: localhost\r\n\r\n", false}),
+        RefusedCase{"head", "HEAD /api/users HTTP/1.1\r\nHost: localhost\r\n\r\n", false},
+        // Not parsed: heads the server would answer 400, 431 or 505 itself
+        // get the same 403.
+        RefusedCase{"two_hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"},
+        RefusedCase{"bad_field_name", "GET / HTTP/1.1\r\nHo st: a\r\n\r\n"},
+        RefusedCase{"version_2", "GET / HTTP/2.0\r\nHost: a\r\n\r\n"},
+        RefusedCase{"garbage", "\x01\x02\x03 not http at all\r\n\r\n"},
+        RefusedCase{"head_beyond_the_bytes_read",
+                    "GET / HTTP/1.1\r\nHost: a\r\nX-Long: " + std::string(3 * kRefusedHeadBytes, 'x') + "\r\n\r\n"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
-TEST(RefusedClient, ARequestThatCannotBeParsedGetsTheServersOwnAnswer) {
-    // Nothing is routed either way; the parser's answer says no more.
+TEST(RefusedClient, NothingSentIsClosedWithoutAWord) {
     const Router router;
-    const std::string received = exchange(router, false, "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n");
-    EXPECT_TRUE(received.starts_with("HTTP/1.1 400 ")) << received;
+    EXPECT_EQ(exchange(router, false, "", true), "");
+}
+
+TEST(RefusedPlaces, AreTakenUpToTheLimitAndGivenBack) {
+    RefusedPlaces places(2);
+    EXPECT_TRUE(places.take());
+    EXPECT_TRUE(places.take());
+    EXPECT_FALSE(places.take());
+    places.giveBack();
+    EXPECT_TRUE(places.take());
+    EXPECT_FALSE(places.take());
+}
+
+TEST(RefusedPlaces, AreAQuarterOfTheDescriptorLimitAtMost) {
+    const struct {
+        std::optional<std::uint64_t> descriptors;
+        std::size_t places;
+    } cases[] = {
+        {std::nullopt, kRefusedConnections},
+        {1'048'576, kRefusedConnections},
+        {4 * kRefusedConnections, kRefusedConnections},
+        {4 * kRefusedConnections - 4, kRefusedConnections - 1},
+        {256, 64},
+        {3, 0},  // RefusedPlaces still keeps one
+    };
+    for (const auto& c : cases) EXPECT_EQ(RefusedPlaces::limitFor(c.descriptors), c.places);
 }
 
 TEST(RefusedClient, AnAllowedPeerIsServed) {

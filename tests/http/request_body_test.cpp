@@ -70,61 +70,80 @@ private:
     std::size_t at_ = 0;
 };
 
-std::string readWhole(Request& request) {
+// The body readBody returns, or "too large: " / "failed: " and the failure.
+std::string readWhole(Request& request, std::size_t limit) {
     boost::asio::io_context io;
     std::string out;
     boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
-        auto body = co_await request.readBody();
-        out = body ? std::move(*body) : "failed: " + body.error();
+        auto body = co_await request.readBody(limit);
+        if (body) {
+            out = std::move(*body);
+        } else {
+            out = (body.kind() == ErrorKind::tooLarge ? "too large: " : "failed: ") + body.error();
+        }
     }, boost::asio::detached);
     io.run();
     return out;
 }
+
+std::string letters(std::size_t n) {
+    std::string text(n, 'x');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
+constexpr std::size_t kLimit = 64 * 1024;
+const std::string kTooLarge = "too large: request body: more than the limit";
 
 struct BodyCase {
     const char* label;
     std::size_t size;
     std::size_t piece;
     std::optional<std::string> contentLength;
+    bool fits;
 };
 
-TEST(RequestBody, ReadsTheWholeBodyWhateverTheDeclaredLength) {
+// Up to the limit a body is read whole, whatever it declares; one byte more
+// is refused as too large, however it is framed or cut.
+TEST(RequestBody, ReadsUpToTheLimitWhateverTheDeclaredLength) {
     const BodyCase cases[] = {
-        {"empty", 0, 1, std::nullopt},
-        {"chunked, small pieces", 70'000, 7, std::nullopt},
-        {"declared", 3'000'000, 65'536, "3000000"},
-        {"declared, odd pieces", 100'001, 999, "100001"},
-        // The parser guarantees the length; a claim it would refuse or one
-        // far beyond what arrives still reads what is there.
-        {"absurd claim", 10, 10, "18446744073709551615"},
-        {"not a number", 10, 10, "ten"},
+        {"empty", 0, 1, std::nullopt, true},
+        {"chunked, small pieces", 60'000, 7, std::nullopt, true},
+        {"exactly the limit, one piece", kLimit, kLimit, std::to_string(kLimit), true},
+        {"exactly the limit, odd pieces", kLimit, 999, std::nullopt, true},
+        {"one byte over, one piece", kLimit + 1, kLimit + 1, std::to_string(kLimit + 1), false},
+        {"one byte over, odd pieces", kLimit + 1, 999, std::nullopt, false},
+        {"far over", 3'000'000, 65'536, "3000000", false},
+        // A claim the parser would refuse, or one far beyond what arrives,
+        // still reads what is there.
+        {"absurd claim", 10, 10, "18446744073709551615", true},
+        {"not a number", 10, 10, "ten", true},
     };
     for (const auto& c : cases) {
-        std::string text(c.size, 'x');
-        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+        SCOPED_TRACE(c.label);
+        const std::string text = letters(c.size);
         Request request;
         if (c.contentLength) request.headers.set("Content-Length", *c.contentLength);
         PiecewiseBody body(text, c.piece);
         request.body = &body;
-        EXPECT_EQ(readWhole(request), text) << c.label;
+        EXPECT_EQ(readWhole(request, kLimit), c.fits ? text : kTooLarge);
     }
 }
 
-// The body's memory follows the bytes that arrive: a claim of 200 MiB that
-// brings three bytes holds three bytes' worth, and a body that keeps its word
-// ends in an allocation of exactly its size, reached by doubling.
-TEST(RequestBody, MemoryGrowsWithWhatArrives) {
+// The body's memory follows the bytes that arrive and stops at the limit: a
+// claim of 200 MiB that brings three bytes holds three bytes' worth, and a
+// body of 8 MiB costs no allocation of a mebibyte or more.
+TEST(RequestBody, MemoryGrowsWithWhatArrivesUpToTheLimit) {
     struct Case {
         const char* label;
         std::size_t size;
         std::string contentLength;
+        std::string expected;
         std::size_t capacityAtMost;
-        int largeAllocationsAtMost;
     };
     const Case cases[] = {
-        {"a claim that never arrives", 3, std::to_string(200u * 1024 * 1024), 64 * 1024, 0},
-        {"a body that keeps its word", 8 * 1024 * 1024 + 3, std::to_string(8 * 1024 * 1024 + 3), 8 * 1024 * 1024 + 3,
-         4},
+        {"a claim that never arrives", 3, std::to_string(200u * 1024 * 1024), "zzz", 64},
+        {"a claim of 8 MiB that arrives", 8 * 1024 * 1024, std::to_string(8 * 1024 * 1024), kTooLarge, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -135,11 +154,13 @@ TEST(RequestBody, MemoryGrowsWithWhatArrives) {
         request.body = &body;
         largeAllocations = 0;
         countLargeAllocations = true;
-        const std::string read = readWhole(request);
+        const std::string read = readWhole(request, kLimit);
         countLargeAllocations = false;
-        EXPECT_EQ(read, text);
-        EXPECT_LE(read.capacity(), c.capacityAtMost);
-        EXPECT_LE(largeAllocations.load(), c.largeAllocationsAtMost);
+        EXPECT_EQ(read, c.expected);
+        if (c.capacityAtMost > 0) {
+            EXPECT_LE(read.capacity(), c.capacityAtMost);
+        }
+        EXPECT_EQ(largeAllocations.load(), 0);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/utf8.hpp"
 #include "value_dump.hpp"
 
 namespace quorvane::json {
@@ -150,6 +151,42 @@ struct TrailingCase {
     std::string ignoredValue;  // empty: an error in that mode too
     std::string ignoredError;
 };
+
+// Kept text: what Repaired would replace stays (a lone surrogate as the one
+// byte 0xFF), and utf8::repaired of it is exactly what Repaired gives; keys
+// are repaired either way.
+TEST(JsonReader, KeptTextRepairsToWhatRepairedGives) {
+    const struct {
+        std::string input;
+        std::string kept;  // the string value's bytes
+    } cases[] = {
+        {"\"plain \xEB\xB9\x84\"", "plain \xEB\xB9\x84"},
+        {"\"a\xFF" "b\"", "a\xFF" "b"},
+        {"\"\xED\xA0\x80\"", "\xED\xA0\x80"},
+        {"\"\xC0\xAF\xEC\x95\"", "\xC0\xAF\xEC\x95"},
+        {R"("a\ud800b")", "a\xFF" "b"},
+        {R"("\udc00\ud800")", "\xFF\xFF"},
+        {R"("\ud800\u0041")", "\xFF" "A"},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        {R"("\ufffd")", "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const Result<Value> kept = parse(c.input, Trailing::Rejected, Text::Kept);
+        const Result<Value> repaired = parse(c.input, Trailing::Rejected);
+        ASSERT_TRUE(kept.ok() && repaired.ok());
+        const std::string& keptText = std::get<std::string>(kept->data);
+        EXPECT_EQ(keptText, c.kept);
+        EXPECT_EQ(utf8::repaired(keptText), std::get<std::string>(repaired->data));
+        EXPECT_EQ(utf8::isValid(keptText), keptText == std::get<std::string>(repaired->data));
+    }
+    const Result<Value> object = parse("{\"k\xFF\":\"v\xFF\"}", Trailing::Rejected, Text::Kept);
+    ASSERT_TRUE(object.ok());
+    const auto& members = std::get<Object>(object->data);
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0].first, "k\xEF\xBF\xBD");
+    EXPECT_EQ(std::get<std::string>(members[0].second.data), "v\xFF");
+}
 
 TEST(JsonReader, TextAfterTheValue) {
     const std::vector<TrailingCase> cases = {

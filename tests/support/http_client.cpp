@@ -42,14 +42,16 @@ std::size_t HttpReply::headerCount(std::string_view name) const {
     return count;
 }
 
-Connection::Connection(int port) {
+Connection::Connection(int port) : Connection("127.0.0.1", port) {}
+
+Connection::Connection(const std::string& ipv4, int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd_);
+    if (fd_ < 0 || ::inet_pton(AF_INET, ipv4.c_str(), &address.sin_addr) != 1 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         return;
     }

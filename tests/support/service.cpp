@@ -286,6 +286,11 @@ std::unique_ptr<Service> Service::launch(const TempDir& dir, const std::string& 
         arguments.push_back(windowsPath(binary));
     }
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    if (options.openFilesLimit && !windows) {
+        // prlimit sets both limits and becomes the service, keeping its pid.
+        const std::string both = std::to_string(*options.openFilesLimit);
+        arguments.insert(arguments.begin(), {"/usr/bin/prlimit", "--nofile=" + both + ":" + both, "--"});
+    }
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -315,7 +320,7 @@ std::unique_ptr<Service> Service::launch(const TempDir& dir, const std::string& 
     }
     pid_t pid = -1;
     const int rc = windows ? ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data())
-                           : ::posix_spawn(&pid, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
+                           : ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (windows) {

@@ -94,6 +94,9 @@ struct ServiceOptions {
     // id is the service's pid), as a shell or systemd starts a program, so
     // that a test can signal the whole group.
     bool ownProcessGroup = false;
+    // Linux build only: the service runs with both its limits on open files
+    // (RLIMIT_NOFILE) set to this, so that it cannot lift them.
+    std::optional<unsigned> openFilesLimit;
     // Windows build only: the service shares a console with its launcher, in
     // a process group of its own, so that sendConsoleEvent can reach it.
     bool windowsConsole = false;
@@ -153,10 +156,12 @@ struct HttpReply {
     std::size_t headerCount(std::string_view name) const;
 };
 
-// One TCP connection to 127.0.0.1:port.
+// One TCP connection to 127.0.0.1:port, or to another IPv4 address.
 class Connection {
 public:
     explicit Connection(int port);
+    // Made in the network namespace of the calling thread.
+    Connection(const std::string& ipv4, int port);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

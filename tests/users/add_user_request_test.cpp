@@ -13,6 +13,7 @@ struct DecodeCase {
     bool ok;
     std::string username;
     std::string password;
+    bool passwordRepaired = false;
 };
 
 class DecodeAddUserRequest : public ::testing::TestWithParam<DecodeCase> {};
@@ -24,6 +25,7 @@ TEST_P(DecodeAddUserRequest, DecodesTheFirstValue) {
     if (!c.ok) return;
     EXPECT_EQ(decoded->Username, c.username);
     EXPECT_EQ(decoded->Password, c.password);
+    EXPECT_EQ(decoded->PasswordRepaired, c.passwordRepaired);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -39,9 +41,19 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"other_keys_ignored", R"({"x":[1,{"y":2}],"username":"a","password":"p"})", true, "a", "p"},
         DecodeCase{"trailing_text_not_looked_at", R"({"username":"a","password":"p"} garbage{)", true, "a", "p"},
         DecodeCase{"invalid_utf8_replaced", "{\"username\":\"a\",\"password\":\"x\xFFy\"}", true, "a",
-                   "x\xEF\xBF\xBDy"},
+                   "x\xEF\xBF\xBDy", true},
         DecodeCase{"lone_surrogate_replaced", R"({"username":"a","password":"\ud800"})", true, "a",
-                   "\xEF\xBF\xBD"},
+                   "\xEF\xBF\xBD", true},
+        // A name is repaired as before, each invalid byte or lone surrogate
+        // one U+FFFD, and says nothing about the password.
+        DecodeCase{"name_repaired", "{\"username\":\"\xED\xA0\x80\\udc00\",\"password\":\"p\"}", true,
+                   "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "p", false},
+        DecodeCase{"replacement_character_sent_is_no_repair", R"({"username":"a","password":"\ufffd"})", true, "a",
+                   "\xEF\xBF\xBD", false},
+        DecodeCase{"surrogate_pair_is_no_repair", R"({"username":"a","password":"\ud83d\ude00"})", true, "a",
+                   "\xF0\x9F\x98\x80", false},
+        DecodeCase{"repair_of_an_earlier_value_forgotten",
+                   "{\"password\":\"\xFF\",\"password\":\"ok\"}", true, "", "ok", false},
         DecodeCase{"empty_body", "", false, "", ""},
         DecodeCase{"white_space_only", " \n", false, "", ""},
         DecodeCase{"not_json", "username=alice", false, "", ""},

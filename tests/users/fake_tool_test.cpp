@@ -83,13 +83,40 @@ TEST_F(FakeTool, AddAsksForTheConfiguredHashBeforeThePathAndRemoveDoesNot) {
     }
 }
 
-TEST_F(FakeTool, PasswordArrivesAsValidUtf8) {
-    startWithTool(recordingTool);
-    // An invalid byte and an escaped lone surrogate, each becoming U+FFFD.
-    const HttpReply reply = add("{\"username\":\"alice\",\"password\":\"a\xFF" "b\\ud800c\"}");
-    EXPECT_EQ(reply.status, 201);
-    EXPECT_EQ(dir.read("tool-stdin"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c");
+// htpasswd exits with status 5 when the name, the password or the line
+// they make is too long for it: the client's fault, answered 400 with the
+// tool's text. Every other failed add, and every failed removal that is not
+// a "not found", stays 500. Each failure is logged.
+struct ExitCase {
+    const char* label;
+    int exit;
+    bool remove;
+    int status;
+    std::string body;
+};
+
+class FakeToolExit : public UsersService, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(FakeToolExit, TooLongIsTheClientsFaultOnlyForAnAdd) {
+    QUORVANE_SKIP_ON_WINDOWS("its stand-in for htpasswd is a POSIX shell script");
+    const ExitCase& c = GetParam();
+    startWithTool("#!/bin/sh\necho 'htpasswd: resultant record too long' >&2\nexit " + std::to_string(c.exit) + "\n");
+    const HttpReply reply = c.remove ? remove("alice") : addUser("alice", "pw");
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(logCount("Error executing htpasswd " + std::string(c.remove ? "-D" : "-i") + ": exit status " +
+                       std::to_string(c.exit) + ", Output: htpasswd: resultant record too long\n"),
+              1u)
+        << service->stderrText();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, FakeToolExit,
+    ::testing::Values(ExitCase{"add_5", 5, false, 400, "사용자 추가 실패: htpasswd: resultant record too long\n"},
+                      ExitCase{"add_6", 6, false, 500, "사용자 추가 실패: htpasswd: resultant record too long\n"},
+                      ExitCase{"add_1", 1, false, 500, "사용자 추가 실패: htpasswd: resultant record too long\n"},
+                      ExitCase{"remove_5", 5, true, 500, "사용자 삭제 실패: htpasswd: resultant record too long\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FakeTool, RemovePassesTheNameAndNoInput) {
     startWithTool(recordingTool);

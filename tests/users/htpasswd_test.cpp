@@ -119,5 +119,34 @@ TEST_F(RealHtpasswd, MissingFileIsNotCreatedAndTheToolsTextIsQuoted) {
         << service->stderrText();
 }
 
+// The tool's own limits, each edge from both sides: 255 bytes of password
+// are stored, 256 refused before the run; a name of 255 bytes passes the
+// service's check but makes a line too long for the tool (exit status 5),
+// answered 400 with its text; 256 bytes are refused before the run.
+TEST_F(RealHtpasswd, LengthEdgesOfNamesAndPasswords) {
+    QUORVANE_SKIP_ON_WINDOWS("the limits are Debian's htpasswd's; the Windows build runs a stand-in without them");
+    start();
+    const struct {
+        const char* label;
+        std::string name, password;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"password of 255 bytes", "alice", std::string(255, 'p'), 201,
+         messageBody("사용자가 성공적으로 추가되었습니다.")},
+        {"password of 256 bytes", "bob", std::string(256, 'p'), 400, "비밀번호는 255바이트를 넘을 수 없습니다.\n"},
+        {"name of 255 bytes", std::string(255, 'n'), "pw", 400, "사용자 추가 실패: htpasswd: resultant record too long\n"},
+        {"name of 256 bytes", std::string(256, 'n'), "pw", 400, "사용자 이름은 255바이트를 넘을 수 없습니다.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const HttpReply reply = addUser(c.name, c.password);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+    }
+    EXPECT_TRUE(passwordMatches(dir, "users.htpasswd", "alice", std::string(255, 'p')));
+    EXPECT_EQ(list().body, R"([{"username":"alice"}])" "\n");
+}
+
 }  // namespace
 }  // namespace quorvane::testing

@@ -13,6 +13,16 @@ constexpr std::string_view invalidBody = "유효하지 않은 요청 본문입�
 constexpr std::string_view badPattern = "사용자 이름은 영문, 숫자, 하이픈, 언더스코어만 포함할 수 있습니다.";
 constexpr std::string_view required = "사용자 이름과 비밀번호는 필수입니다.";
 constexpr std::string_view added = "사용자가 성공적으로 추가되었습니다.";
+constexpr std::string_view nameTooLong = "사용자 이름은 255바이트를 넘을 수 없습니다.";
+constexpr std::string_view passwordTooLong = "비밀번호는 255바이트를 넘을 수 없습니다.";
+constexpr std::string_view cutsALine = "비밀번호에는 줄바꿈이나 NUL 문자를 쓸 수 없습니다.";
+constexpr std::string_view notUnicode = "비밀번호에 유효하지 않은 유니코드 문자가 있습니다.";
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
 
 struct AddCase {
     const char* label;
@@ -64,26 +74,50 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{"single_underscore", R"({"username":"_","password":"pw"})", 201, added},
         AddCase{"mixed", R"({"username":"Az09-_zA","password":"pw"})", 201, added},
         AddCase{"keys_in_other_case", R"({"UserName":"alice","PASSWORD":"pw"})", 201, added},
-        AddCase{"trailing_text_ignored", R"({"username":"alice","password":"pw"}{"x")", 201, added}),
+        AddCase{"trailing_text_ignored", R"({"username":"alice","password":"pw"}{"x")", 201, added},
+        // htpasswd takes at most 255 bytes of name and of password; the
+        // checks come after the pattern and the empty fields.
+        AddCase{"name_of_255_bytes", R"({"username":")" + std::string(255, 'n') + R"(","password":"pw"})", 201, added},
+        AddCase{"name_of_256_bytes", R"({"username":")" + std::string(256, 'n') + R"(","password":"pw"})", 400,
+                nameTooLong},
+        AddCase{"long_name_empty_password", R"({"username":")" + std::string(300, 'n') + R"(","password":""})", 400,
+                required},
+        AddCase{"long_name_outside_the_pattern", R"({"username":")" + std::string(300, '.') + R"(","password":"p"})",
+                400, badPattern},
+        AddCase{"password_of_255_bytes", R"({"username":"alice","password":")" + std::string(255, 'p') + "\"}", 201,
+                added},
+        AddCase{"password_of_256_bytes", R"({"username":"alice","password":")" + std::string(256, 'p') + "\"}", 400,
+                passwordTooLong},
+        // Bytes, not characters: 85 Hangul syllables are 255 bytes, 86 are 258.
+        AddCase{"password_of_85_hangul", R"({"username":"alice","password":")" + repeated("비", 85) + "\"}", 201,
+                added},
+        AddCase{"password_of_86_hangul", R"({"username":"alice","password":")" + repeated("비", 86) + "\"}", 400,
+                passwordTooLong},
+        AddCase{"password_of_256_bytes_escaped", R"({"username":"alice","password":")" + repeated("\\u0041", 256) +
+                "\"}", 400, passwordTooLong}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // htpasswd -i reads one line, so only the characters that end or cut a line
-// are refused; each neighbour reaches the tool as it was sent.
+// are refused; each neighbour reaches the tool as it was sent. A password is
+// stored exactly as sent or refused: one that is no valid Unicode text (a
+// byte that is not UTF-8, an escaped lone surrogate) is refused, since
+// repairing it would store another password.
 struct PasswordCase {
     const char* label;
     std::string password;  // as the JSON text holds it
     std::string received;  // what the tool reads; empty when the password is refused
+    std::string_view refusal = cutsALine;
 };
 
 class PasswordCharacters : public UsersService, public ::testing::WithParamInterface<PasswordCase> {};
 
-TEST_P(PasswordCharacters, ThatCutALineAreRefusedBeforeTheToolRuns) {
+TEST_P(PasswordCharacters, AreStoredAsSentOrRefusedBeforeTheToolRuns) {
     const PasswordCase& c = GetParam();
     startWithTool(recordingTool);
     const HttpReply reply = add(R"({"username":"alice","password":")" + c.password + "\"}");
     if (c.received.empty()) {
         EXPECT_EQ(reply.status, 400);
-        EXPECT_EQ(reply.body, "비밀번호에는 줄바꿈이나 NUL 문자를 쓸 수 없습니다.\n");
+        EXPECT_EQ(reply.body, std::string(c.refusal) + "\n");
         EXPECT_FALSE(toolRan());
     } else {
         EXPECT_EQ(reply.status, 201);
@@ -106,7 +140,21 @@ INSTANTIATE_TEST_SUITE_P(
                       PasswordCase{"start_of_heading", R"(\u0001ab)", "\x01" "ab"},
                       PasswordCase{"next_line", R"(a\u0085b)", "a\u0085b"},
                       PasswordCase{"line_separator", R"(a\u2028b)", "a\u2028b"},
-                      PasswordCase{"paragraph_separator", R"(a\u2029b)", "a\u2029b"}),
+                      PasswordCase{"paragraph_separator", R"(a\u2029b)", "a\u2029b"},
+                      PasswordCase{"invalid_byte", "a\xFF" "b", "", notUnicode},
+                      PasswordCase{"stray_continuation_byte", "a\x80" "b", "", notUnicode},
+                      PasswordCase{"sequence_cut_short", "a\xEC\x95", "", notUnicode},
+                      PasswordCase{"overlong_slash", "a\xC0\xAF", "", notUnicode},
+                      PasswordCase{"encoded_surrogate", "a\xED\xA0\x80" "b", "", notUnicode},
+                      PasswordCase{"escaped_lone_high_surrogate", R"(a\ud800b)", "", notUnicode},
+                      PasswordCase{"escaped_lone_low_surrogate", R"(a\udc00b)", "", notUnicode},
+                      PasswordCase{"high_surrogate_then_a_letter", R"(\ud800\u0041)", "", notUnicode},
+                      PasswordCase{"surrogates_in_reverse", R"(\udc00\ud800)", "", notUnicode},
+                      PasswordCase{"hangul", "비밀번호", "비밀번호"},
+                      PasswordCase{"escaped_hangul", R"(\ube44\ubc00)", "비밀"},
+                      PasswordCase{"escaped_surrogate_pair", R"(a\ud83d\ude00b)", "a\xF0\x9F\x98\x80" "b"},
+                      PasswordCase{"four_byte_character", "a\xF0\x9F\x98\x80" "b", "a\xF0\x9F\x98\x80" "b"},
+                      PasswordCase{"replacement_character_sent_as_such", R"(a\ufffd)", "a\xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct RemoveCase {

@@ -5,11 +5,13 @@
 // signal ends the service at once.
 
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -178,6 +180,70 @@ TEST_F(Stop, ASecondSignalWhileWaitingEndsTheServiceAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - second, 2s);
     EXPECT_EQ(logCount("Stopped:"), 0u) << service->stderrText();
     EXPECT_EQ(reply.get().status, 0);
+}
+
+// A client that pipelines adds and never reads its replies: once the
+// socket buffers are full, the reply of a change made cannot be written.
+// The stop waits for the run and the publish in flight, and for that reply
+// only a moment (kHeldWhileWritingLimit, 2 s), then exits 0 with every
+// change that ran published whole. Every other add fails with 512 KiB of
+// output, which its 500 quotes, so that a few changes fill the buffers.
+TEST_F(Stop, ANonReadingClientDoesNotHoldTheStop) {
+    QUORVANE_SKIP_ON_WINDOWS(kPosixOnly);
+    dir.write("users.htpasswd", "alice:$apr1$old\n");
+    writeTool("bin/htpasswd",
+              "#!/bin/sh\n"
+              "echo \"$3\" >> tool-runs\n"
+              "case \"$3\" in *[13579]) /usr/bin/head -c 524288 /dev/zero | /usr/bin/tr '\\0' x; exit 1;; esac\n"
+              "printf '%s:$apr1$stand-in\\n' \"$3\" >> \"$2\"\n");
+    start(ServiceOptions{.pathEnv = (dir.path() / "bin").string(), .ownProcessGroup = true});
+
+    Connection client(service->port());
+    ASSERT_TRUE(client.connected());
+    const int small = 1;  // the kernel's least: the replies soon fill it
+    ASSERT_EQ(::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    // Ended however the test ends: a shut-down socket fails the next write.
+    struct Sender {
+        Connection& client;
+        std::thread thread;
+        ~Sender() {
+            ::shutdown(client.fd(), SHUT_RDWR);
+            thread.join();
+        }
+    } sender{client, std::thread([&client] {
+        for (int i = 0; i < 100'000; ++i) {
+            const std::string body = R"({"username":"u)" + std::to_string(i) + R"(","password":"pw"})";
+            const std::string add = "POST /api/users HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+            if (!client.send(add)) return;  // the service has gone
+        }
+    })};
+    // The service is stuck once its runs stop for a while.
+    const auto runs = [this] {
+        const std::string started = dir.read("tool-runs");
+        return static_cast<std::size_t>(std::count(started.begin(), started.end(), '\n'));
+    };
+    std::size_t seen = 0;
+    auto still = std::chrono::steady_clock::now();
+    const auto deadline = still + 120s;
+    while (std::chrono::steady_clock::now() - still < 1s && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        if (const std::size_t now = runs(); now != seen) {
+            seen = now;
+            still = std::chrono::steady_clock::now();
+        }
+    }
+    std::cout << "[ stop     ] the service stopped writing after " << seen << " changes\n";
+    ASSERT_GT(seen, 0u);
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the replies never filled the buffers";
+
+    signalService(SIGTERM, true);
+    // (The log is not shown: it quotes every failure's 512 KiB.)
+    EXPECT_EQ(service->waitForExit(15s), 0) << "the stop waited for a reply that cannot be written";
+    // Every run that succeeded was published whole, in order.
+    std::string expected = "alice:$apr1$old\n";
+    for (std::size_t i = 0; i < runs(); i += 2) expected += "u" + std::to_string(i) + ":$apr1$stand-in\n";
+    EXPECT_EQ(dir.read("users.htpasswd"), expected);
 }
 
 // The Windows build under wine: the console events a test can send. The
