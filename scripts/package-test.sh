@@ -188,8 +188,8 @@ $home/index.html|root:root 777 symbolic link
 EOF
 check "$home/config.json links to $config" test "$(readlink "$home/config.json")" = "$config"
 check "$home/index.html links to the packaged page" test "$(readlink "$home/index.html")" = /usr/share/quorvane/index.html
-check "$config names $home/users.htpasswd and port 8000" \
-  bash -c 'tr -d " \n" <"$1" | grep -qx "{\"htpasswdPath\":\"$2/users.htpasswd\",\"port\":8000}"' _ "$config" "$home"
+check "$config names $home/users.htpasswd, port 8000 and bcrypt at cost 10" \
+  bash -c 'tr -d " \n" <"$1" | grep -qx "{\"htpasswdPath\":\"$2/users.htpasswd\",\"port\":8000,\"passwordHash\":\"bcrypt\",\"hashCost\":10}"' _ "$config" "$home"
 check "$config is a conffile" bash -c 'dpkg-query -W -f="\${Conffiles}" quorvane | grep -q "^ /etc/quorvane/config.json "'
 left_out_by_dpkg /usr/share/doc/quorvane/config.json ||
   check "the example config.json is the source tree's demo/config.json" cmp -s /usr/share/doc/quorvane/config.json demo/config.json
@@ -408,11 +408,14 @@ outside="$(comm -23 "$work/used.txt" "$work/allowed.txt" | tr '\n' ' ')"
 check "the service and htpasswd made $(wc -l <"$work/used.txt") kinds of system call, all passing SystemCallFilter=$(echo $filters)${outside:+; refused: $outside}" \
   bash -c '[ -s "$1" ] && [ -s "$2" ] && [ -z "$3" ]' _ "$work/used.txt" "$work/allowed.txt" "$outside"
 check "htpasswd ran under the trace" grep -q 'execve("/usr/bin/htpasswd"' "$work/syscalls.txt"
-# htpasswd writes its copy into the first writable of /tmp, /var/tmp and its
-# working directory; with PrivateTmp that is the private /tmp.
+# htpasswd writes its copy of every hash into the folder TMPDIR names: the
+# service gives each run a private folder of its own beside the password
+# file, and removes it after the run.
 copies="$(grep -oE '"[^"]*htpasswd\.tmp\.[^"]*"' "$work/syscalls.txt" | tr -d '"' | sort -u)"
-check "htpasswd wrote its temporary copies to /tmp, the private one: $(echo $copies)" \
-  bash -c '[ -n "$1" ] && ! grep -qv "^/tmp/" <<<"$1"' _ "$copies"
+check "htpasswd wrote its temporary copies into the change's own folders beside the file: $(echo $copies)" \
+  bash -c '[ -n "$1" ] && ! grep -qvE "^$2/\.users\.htpasswd\.tool-[0-9a-f]+/htpasswd\.tmp\." <<<"$1"' _ "$copies" "$home"
+check "no folder of a run nor a copy of the hashes is left beside the file" \
+  bash -c '! ls -A "$1" | grep -qE "^\.users\.htpasswd\.(tool|staged)-"' _ "$home"
 
 echo "== reinstall"
 printf 'keep:%s\n' '$apr1$abcdefgh$0123456789abcdefghijkl' >"$home/users.htpasswd"
