@@ -227,18 +227,33 @@ int decodeWaitStatus(int status) {
 
 }  // namespace
 
+namespace {
+
+// `config` with every kPortSlot replaced by `port`.
+std::string withPort(std::string config, int port) {
+    const std::string number = std::to_string(port);
+    for (auto at = config.find(kPortSlot); at != std::string::npos; at = config.find(kPortSlot, at + number.size()))
+        config.replace(at, kPortSlot.size(), number);
+    return config;
+}
+
+}  // namespace
+
 std::unique_ptr<Service> Service::start(const TempDir& dir, ServiceOptions options) {
     if (!options.writeConfig) return launch(dir, {}, options.port, options);
-    if (options.configJson) return launch(dir, *options.configJson, options.port, options);
-    // A port chosen here can still be taken by another program before the
-    // service binds it; then the service ends with its bind failure, and the
-    // start is tried again on another port.
+    const std::string config =
+        options.configJson.value_or(R"({"htpasswdPath":"users.htpasswd","port":)" + std::string(kPortSlot) + "}");
+    if (config.find(kPortSlot) == std::string::npos) return launch(dir, config, options.port, options);
     std::unique_ptr<Service> service;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         const int port = freePort();
         service.reset();
-        service = launch(dir, R"({"htpasswdPath":"users.htpasswd","port":)" + std::to_string(port) + "}", port, options);
-        if (service->running() || service->stderrText().find("address already in use") == std::string::npos) break;
+        service = launch(dir, withPort(config, port), port, options);
+        // The service's fatal line when it cannot open the port, whichever
+        // step failed and in the platform's own words.
+        const bool portTaken =
+            !service->running() && service->stderrText().find("listen tcp :" + std::to_string(port) + ": ") != std::string::npos;
+        if (!portTaken) break;
     }
     return service;
 }
@@ -325,8 +340,9 @@ std::unique_ptr<Service> Service::launch(const TempDir& dir, const std::string& 
     if (rc != 0) return service;
     service->pid_ = pid;
 
-    // wine needs a few hundred milliseconds more before the program runs.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(windows ? 20 : 10);
+    // Generous, for a loaded machine; wine needs a few hundred milliseconds
+    // more before the program runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(windows ? 60 : 30);
     while (std::chrono::steady_clock::now() < deadline) {
         if (!service->running()) break;
         if (service->port_ > 0 && listensOn(service->pid_, service->port_)) break;

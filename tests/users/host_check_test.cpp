@@ -66,11 +66,9 @@ protected:
     void SetUp() override {
         dir.write("users.htpasswd", std::string(fileText));
         writeTool("bin/htpasswd", recordingTool);
-        const int port = freePort();
-        start(ServiceOptions{.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" + std::to_string(port) +
+        start(ServiceOptions{.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" + std::string(kPortSlot) +
                                            R"(,"allowedHosts":["admin.example.org",".corp.example"]})",
-                             .pathEnv = (dir.path() / "bin").string(),
-                             .port = port});
+                             .pathEnv = (dir.path() / "bin").string()});
     }
 
     Headers headers() const {

@@ -180,10 +180,8 @@ TEST_F(Listing, PathWithANulCharacterOpensNothing) {
     // "users.htpasswd\u0000x" must not be read as "users.htpasswd". The
     // system's own text for the refusal differs between platforms.
     dir.write("users.htpasswd", "alice:x\n");
-    const int port = freePort();
     start(ServiceOptions{
-        .configJson = R"({"htpasswdPath":"users.htpasswd\u0000x","port":)" + std::to_string(port) + "}",
-        .port = port});
+        .configJson = R"({"htpasswdPath":"users.htpasswd\u0000x","port":)" + std::string(kPortSlot) + "}"});
     const HttpReply reply = list();
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, "사용자 파일을 읽을 수 없습니다.\n");

@@ -52,12 +52,11 @@ protected:
     // (Windows form; "{dir}" is the test folder) and further changes.
     void startWith(std::string_view htpasswdPath, const std::string& path,
                    std::vector<std::string> environment = {}) {
-        const int port = freePort();
         std::string config = R"({"htpasswdPath":)";
         appendJsonString(config, htpasswdPath);
-        config += R"(,"port":)" + std::to_string(port) + "}";
+        config += R"(,"port":)" + std::string(kPortSlot) + "}";
         environment.insert(environment.begin(), "PATH=" + withFolder(path, dir.path()));
-        start(ServiceOptions{.configJson = std::move(config), .windowsEnvironment = std::move(environment), .port = port});
+        start(ServiceOptions{.configJson = std::move(config), .windowsEnvironment = std::move(environment)});
     }
 };
 
