@@ -30,6 +30,7 @@ struct OptionCase {
     std::vector<std::string> arguments;
     Shows shows;
     bool windowsOnly = false;
+    friend void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class PrintingOption : public ::testing::TestWithParam<OptionCase> {};
@@ -88,6 +89,7 @@ struct IgnoredCase {
     const char* label;
     std::vector<std::string> arguments;
     bool windowsPrintsUsage = false;
+    friend void PrintTo(const IgnoredCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class IgnoredArguments : public ::testing::TestWithParam<IgnoredCase> {};

@@ -13,6 +13,7 @@ struct DecodeCase {
     bool ok;
     std::string username;
     std::string password;
+    friend void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class DecodeAddUserRequest : public ::testing::TestWithParam<DecodeCase> {};

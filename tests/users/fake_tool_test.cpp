@@ -82,6 +82,7 @@ struct SearchPathCase {
     const char* label;
     std::string pathEnv;
     std::string toolAt;  // below the working folder
+    friend void PrintTo(const SearchPathCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class ToolOutsideAbsolutePath : public UsersService, public ::testing::WithParamInterface<SearchPathCase> {};

@@ -20,6 +20,7 @@ struct HostCase {
     std::string host;  // "{port}" stands for the service's port
     bool allowed;
     Headers extra = {};  // more headers; "{port}" likewise
+    friend void PrintTo(const HostCase& c, std::ostream* out) { *out << c.label; }
 };
 
 std::string withPort(std::string text, int port) {

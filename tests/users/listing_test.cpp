@@ -37,6 +37,7 @@ struct FileCase {
     const char* label;
     std::string file;
     std::string body;
+    friend void PrintTo(const FileCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class ListingFiles : public UsersService, public ::testing::WithParamInterface<FileCase> {};

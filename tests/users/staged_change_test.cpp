@@ -197,6 +197,7 @@ struct InPlaceCase {
     const char* label;
     const char* reason;  // the start of the reason in the start-up line
     bool fileExists;
+    friend void PrintTo(const InPlaceCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class InPlace : public StagedChanges, public ::testing::WithParamInterface<InPlaceCase> {
@@ -307,6 +308,7 @@ TEST_F(StagedChanges, ReplacedFileKeepsItsOwnerModeAclAndAttributes) {
 struct LinkCase {
     const char* label;
     bool absolute;
+    friend void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class LinkedFile : public StagedChanges, public ::testing::WithParamInterface<LinkCase> {};

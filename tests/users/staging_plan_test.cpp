@@ -15,6 +15,7 @@ struct TargetCase {
     const char* label;
     platform::ReplacementTarget target;
     const char* reason;  // "" when a copy serves
+    friend void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class InPlaceReason : public ::testing::TestWithParam<TargetCase> {};

@@ -308,6 +308,7 @@ struct HoldCase {
     const char* label;
     int holdMilliseconds;
     int status;
+    friend void PrintTo(const HoldCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class HeldFile : public WindowsTool, public ::testing::WithParamInterface<HoldCase> {};
