@@ -73,11 +73,14 @@ TEST(ServerListen, AStartWhosePortIsTakenMeanwhileIsMadeAgainOnAnotherPort) {
             const auto at = config.find("\"port\":");
             if (at != std::string::npos && std::isdigit(static_cast<unsigned char>(config[at + 7]))) {
                 taken = std::stoi(config.substr(at + 7));
-                holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in address{};
-                address.sin_family = AF_INET;
-                address.sin_addr.s_addr = htonl(INADDR_ANY);
-                address.sin_port = htons(static_cast<std::uint16_t>(taken));
+                // Every interface, IPv6 and IPv4, as another service would.
+                holder = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const int off = 0;
+                ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+                sockaddr_in6 address{};
+                address.sin6_family = AF_INET6;
+                address.sin6_addr = in6addr_any;
+                address.sin6_port = htons(static_cast<std::uint16_t>(taken));
                 if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(holder, 1) != 0)
                     taken = -1;
                 dir.write("taken", "");

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,12 +174,47 @@ std::string serviceBinary() {
 
 namespace {
 
+// True when process `pid` holds one of the sockets `inodes` ("socket:[inode]").
+bool holdsSocket(pid_t pid, const std::set<std::string>& inodes) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const fs::path target = fs::read_symlink(entry.path(), ignored);
+        if (inodes.count(target.string()) != 0) return true;
+    }
+    return false;
+}
+
+// The wineserver of the test's wine prefix, which works in a folder named
+// after the prefix's device and inode ("server-fe00-5261bc"); -1 when none
+// runs.
+pid_t prefixWineserver() {
+    const char* prefix = std::getenv("WINEPREFIX");
+    const char* home = std::getenv("HOME");
+    const std::string folder = prefix ? prefix : std::string(home ? home : "") + "/.wine";
+    struct stat facts {};
+    if (::stat(folder.c_str(), &facts) != 0) return -1;
+    std::ostringstream name;
+    name << "server-" << std::hex << static_cast<unsigned long long>(facts.st_dev) << '-'
+         << static_cast<unsigned long long>(facts.st_ino);
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string command;
+        std::getline(std::ifstream(entry.path() / "comm"), command);
+        if (!command.starts_with("wineserver")) continue;
+        if (fs::read_symlink(entry.path() / "cwd", ignored).filename() == name.str()) return std::stoi(pid);
+    }
+    return -1;
+}
+
 // True when process `pid` itself holds a listening TCP socket on `port`.
 // Asking the kernel's tables, rather than connecting, cannot be fooled by
 // another program's listener on the port or by a connection to itself.
-// Under wine the socket belongs to a process the launcher started (and to
-// wineserver), so for the Windows build any listener on the port counts; the
-// port was free a moment before and comes from outside the ephemeral range.
+// Under wine the sockets of every program of a prefix are made and held by
+// that prefix's wineserver, so for the Windows build a listener held there
+// counts: another program that took the port is still told apart (the
+// other programs of the prefix are the test's own, on ports of their own).
 bool listensOn(pid_t pid, int port) {
     std::set<std::string> listening;  // "socket:[inode]"
     for (const char* table : {"/proc/net/tcp6", "/proc/net/tcp"}) {
@@ -197,13 +233,10 @@ bool listensOn(pid_t pid, int port) {
         }
     }
     if (listening.empty()) return false;
-    if (judgingWindowsBuild()) return true;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-        const fs::path target = fs::read_symlink(entry.path(), ignored);
-        if (listening.count(target.string()) != 0) return true;
-    }
-    return false;
+    if (holdsSocket(pid, listening)) return true;
+    if (!judgingWindowsBuild()) return false;
+    const pid_t server = prefixWineserver();
+    return server > 0 && holdsSocket(server, listening);
 }
 
 // Where the first report of a sanitizer starts in the service's log, npos
