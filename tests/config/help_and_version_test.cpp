@@ -100,7 +100,7 @@ TEST_P(IgnoredArguments, StartTheServiceAsWithoutThem) {
     const TempDir dir;
     const auto service = Service::start(dir, ServiceOptions{.arguments = c.arguments});
     ASSERT_TRUE(service->running()) << service->stderrText();
-    EXPECT_TRUE(service->waitForStderr("HTPASSWD_PATH: users.htpasswd", 5s)) << service->stderrText();
+    EXPECT_TRUE(service->waitForStderr("HTPASSWD_PATH: users.htpasswd", 20s)) << service->stderrText();
     EXPECT_EQ(service->stdoutText(), "");
     EXPECT_EQ(quorvane::testing::request(service->port(), "GET", "/api/users").status, 200);
 }

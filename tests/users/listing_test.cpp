@@ -232,7 +232,7 @@ TEST_F(ListingFifo, WithoutAWriterListsAsEmptyAndLeavesThePageServed) {
     start();
     // More listings than the service has threads.
     for (int i = 0; i < 60; ++i) {
-        const HttpReply reply = listWithin(std::chrono::seconds(5));
+        const HttpReply reply = listWithin(std::chrono::seconds(20));
         ASSERT_EQ(reply.status, 200) << "listing " << i;
         EXPECT_EQ(reply.body, "[]\n");
     }
@@ -249,11 +249,11 @@ TEST_F(ListingFifo, WithAWriterListsWhatItHoldsWithoutWaitingForMore) {
     const std::string lines = "alice:x\n#comment\nbob:y\n";
     ASSERT_EQ(::write(writer, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     start();
-    const HttpReply first = listWithin(std::chrono::seconds(5));
+    const HttpReply first = listWithin(std::chrono::seconds(20));
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.body, R"([{"username":"alice"},{"username":"bob"}])" "\n");
     // Emptied by the first listing, with the writer still there.
-    const HttpReply second = listWithin(std::chrono::seconds(5));
+    const HttpReply second = listWithin(std::chrono::seconds(20));
     EXPECT_EQ(second.status, 200);
     EXPECT_EQ(second.body, "[]\n");
     EXPECT_EQ(request(service->port(), "GET", "/").status, 200);

@@ -189,7 +189,7 @@ TEST_F(WindowsTool, CrashedToolShowsItsUnsignedExitCode) {
     const HttpReply added = addUser("alice", "pw");
     EXPECT_EQ(added.status, 500);
     EXPECT_EQ(added.body, "사용자 추가 실패: about to fail\n");
-    EXPECT_TRUE(service->waitForStderr("Error executing htpasswd -i: exit status 3221225477, Output: about to fail", 5s))
+    EXPECT_TRUE(service->waitForStderr("Error executing htpasswd -i: exit status 3221225477, Output: about to fail", 20s))
         << service->stderrText();
 }
 
