@@ -258,10 +258,6 @@ int decodeWaitStatus(int status) {
     return -1;
 }
 
-}  // namespace
-
-namespace {
-
 // `config` with every kPortSlot replaced by `port`.
 std::string withPort(std::string config, int port) {
     const std::string number = std::to_string(port);
