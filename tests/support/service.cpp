@@ -269,20 +269,23 @@ std::string withPort(std::string config, int port) {
 }  // namespace
 
 std::unique_ptr<Service> Service::start(const TempDir& dir, ServiceOptions options) {
-    if (!options.writeConfig) return launch(dir, {}, options.port, options);
     const std::string config =
         options.configJson.value_or(R"({"htpasswdPath":"users.htpasswd","port":)" + std::string(kPortSlot) + "}");
-    if (config.find(kPortSlot) == std::string::npos) return launch(dir, config, options.port, options);
+    const bool picksPort = options.writeConfig && config.find(kPortSlot) != std::string::npos;
     std::unique_ptr<Service> service;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        const int port = freePort();
+        const int port = picksPort ? freePort() : options.port;
         service.reset();
-        service = launch(dir, withPort(config, port), port, options);
+        service = launch(dir, options.writeConfig ? withPort(config, port) : std::string(), port, options);
+        if (service->running()) break;
+        const std::string log = service->stderrText();
         // The service's fatal line when it cannot open the port, whichever
         // step failed and in the platform's own words.
-        const bool portTaken =
-            !service->running() && service->stderrText().find("listen tcp :" + std::to_string(port) + ": ") != std::string::npos;
-        if (!portTaken) break;
+        const bool portTaken = picksPort && log.find("listen tcp :" + std::to_string(port) + ": ") != std::string::npos;
+        // wine, on a busy machine, now and then fails to create the process
+        // (error 1359, an internal error): the service never ran.
+        const bool neverRan = judgingWindowsBuild() && log.find("quorvane-launcher: CreateProcessW failed") != std::string::npos;
+        if (!portTaken && !neverRan) break;
     }
     return service;
 }

@@ -114,6 +114,8 @@ public:
     // start, but another program can take it before the service binds it;
     // when the service then ends with its listen failure for that port, the
     // start is made again on another port, up to kStartAttempts times in all.
+    // So is a start of the Windows build that wine failed to make (the
+    // launcher's "CreateProcessW failed"), on any port.
     static std::unique_ptr<Service> start(const TempDir& dir, ServiceOptions options = {});
     static constexpr int kStartAttempts = 5;
     // SIGKILL and reap, when still running; the Windows build's launcher is
