@@ -16,6 +16,7 @@ struct RequestCase {
     const char* label;
     std::vector<std::string_view> arguments;
     CommandLineRequest expected;
+    friend void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class CommandLineRequests : public ::testing::TestWithParam<RequestCase> {};

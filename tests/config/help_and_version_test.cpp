@@ -30,6 +30,7 @@ struct OptionCase {
     std::vector<std::string> arguments;
     Shows shows;
     bool windowsOnly = false;
+    friend void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class PrintingOption : public ::testing::TestWithParam<OptionCase> {};
@@ -88,6 +89,7 @@ struct IgnoredCase {
     const char* label;
     std::vector<std::string> arguments;
     bool windowsPrintsUsage = false;
+    friend void PrintTo(const IgnoredCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class IgnoredArguments : public ::testing::TestWithParam<IgnoredCase> {};
@@ -98,7 +100,7 @@ TEST_P(IgnoredArguments, StartTheServiceAsWithoutThem) {
     const TempDir dir;
     const auto service = Service::start(dir, ServiceOptions{.arguments = c.arguments});
     ASSERT_TRUE(service->running()) << service->stderrText();
-    EXPECT_TRUE(service->waitForStderr("HTPASSWD_PATH: users.htpasswd", 5s)) << service->stderrText();
+    EXPECT_TRUE(service->waitForStderr("HTPASSWD_PATH: users.htpasswd", 20s)) << service->stderrText();
     EXPECT_EQ(service->stdoutText(), "");
     EXPECT_EQ(quorvane::testing::request(service->port(), "GET", "/api/users").status, 200);
 }

@@ -24,7 +24,6 @@ namespace quorvane::config {
 namespace {
 
 using namespace std::chrono_literals;
-using quorvane::testing::freePort;
 using quorvane::testing::request;
 using quorvane::testing::Service;
 using quorvane::testing::ServiceOptions;
@@ -177,11 +176,11 @@ TEST(Startup, DecodedSettingsReachTheListener) {
     // Folded and repeated keys: the last match wins; other keys are ignored.
     const TempDir dir;
     dir.write("second.htpasswd", "alice:$apr1$x$y\n");
-    const int port = freePort();
     const std::string config = R"({"HTPASSWDPATH":"first.htpasswd","comment":["x"],"htpasswdPath":"second.htpasswd",)"
-                               R"("PORT":1,"Port":)" + std::to_string(port) + "}";
-    const auto service = Service::start(dir, ServiceOptions{.configJson = config, .port = port});
+                               R"("PORT":1,"Port":)" + std::string(quorvane::testing::kPortSlot) + "}";
+    const auto service = Service::start(dir, ServiceOptions{.configJson = config});
     ASSERT_TRUE(service->running()) << service->stderrText();
+    const int port = service->port();
     EXPECT_EQ(logMessages(service->stderrText()),
               (std::vector<std::string>{"Quorvane 서버가 " + std::to_string(port) + " 포트에서 시작됩니다.",
                                         "HTPASSWD_PATH: second.htpasswd", md5Line, renameLine}));
@@ -203,10 +202,9 @@ TEST(Startup, LogsTheHashNewPasswordsGet) {
         SCOPED_TRACE(c.keys);
         const TempDir dir;
         dir.write("users.htpasswd", "");
-        const int port = freePort();
         const std::string config =
-            R"({"htpasswdPath":"users.htpasswd","port":)" + std::to_string(port) + "," + c.keys + "}";
-        const auto service = Service::start(dir, ServiceOptions{.configJson = config, .port = port});
+            R"({"htpasswdPath":"users.htpasswd","port":)" + std::string(quorvane::testing::kPortSlot) + "," + c.keys + "}";
+        const auto service = Service::start(dir, ServiceOptions{.configJson = config});
         ASSERT_TRUE(service->running()) << service->stderrText();
         const std::vector<std::string> lines = logMessages(service->stderrText());
         ASSERT_EQ(lines.size(), 4u) << service->stderrText();
@@ -234,6 +232,10 @@ TEST(Startup, AbsentOrZeroPortMeans8000) {
         if (!portIsFree(8000)) GTEST_SKIP() << "port 8000 is taken on this machine";
         const TempDir dir;
         const auto service = Service::start(dir, ServiceOptions{.configJson = config, .port = 8000});
+        // Another program (a run of this same test, say) may take the port
+        // between the check and the service's bind.
+        if (!service->running() && service->stderrText().find("listen tcp :8000: ") != std::string::npos)
+            GTEST_SKIP() << "port 8000 was taken meanwhile: " << service->stderrText();
         ASSERT_TRUE(service->running()) << service->stderrText();
         EXPECT_EQ(logMessages(service->stderrText()),
                   (std::vector<std::string>{"config.json에 'port'가 설정되지 않아 기본값 8000번 포트를 사용합니다.",

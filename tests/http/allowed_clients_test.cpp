@@ -41,10 +41,9 @@ std::pair<int, std::string> fetch(const NamespacePair& pair, const std::string& 
     if (!pair) GTEST_SKIP() << reason;
 
 // The service with `clients` as its allowedClients (none when empty).
-std::unique_ptr<Service> startWith(const TempDir& dir, int port, const std::string& clients) {
+std::unique_ptr<Service> startWith(const TempDir& dir, const std::string& clients) {
     ServiceOptions options;
-    options.port = port;
-    options.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" + std::to_string(port) +
+    options.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" + std::string(kPortSlot) +
                          (clients.empty() ? "" : R"(,"allowedClients":)" + clients) + "}";
     return Service::start(dir, options);
 }
@@ -61,9 +60,9 @@ TEST(AllowedClients, APeerOutsideLoopbackIsRefusedOnEveryRoute) {
     QUORVANE_NAMESPACES_OR_SKIP(pair);
     const TempDir dir;
     dir.write("users.htpasswd", "alice:$apr1$x$y\n");
-    const int port = freePort();
-    const auto service = startWith(dir, port, "");
+    const auto service = startWith(dir, "");
     ASSERT_TRUE(service->running()) << service->stderrText();
+    const int port = service->port();
     const std::string logBefore = service->stderrText();
 
     const struct {
@@ -116,9 +115,9 @@ TEST(AllowedClients, EntriesLetTheirPeersIn) {
         SCOPED_TRACE(c.clients);
         const TempDir dir;
         dir.write("users.htpasswd", "alice:$apr1$x$y\n");
-        const int port = freePort();
-        const auto service = startWith(dir, port, c.clients);
+        const auto service = startWith(dir, c.clients);
         ASSERT_TRUE(service->running()) << service->stderrText();
+        const int port = service->port();
         const auto listing = std::make_pair(200, std::string("[{\"username\":\"alice\"}]\n"));
         const auto refused = std::make_pair(403, kRefusal);
         EXPECT_EQ(fetch(*pair, kV4, port, "GET", "/api/users"), c.v4 ? listing : refused);

@@ -2,13 +2,20 @@
 // real binary.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +47,65 @@ TEST(ServerListen, PortInUseEndsTheProcessWithTheBindFailure) {
     // The start-up lines come first, the failure last.
     EXPECT_LT(log.find("HTPASSWD_PATH: users.htpasswd"), log.find("listen tcp"));
     EXPECT_TRUE(holder->running());
+}
+
+// The fixture's own promise, which every black-box test leans on: a port
+// it picked and another program took before the service bound it costs a
+// new start on another port, not a failed test. The service starts through
+// a shell that waits until the port is taken, so the race is lost every time.
+TEST(ServerListen, AStartWhosePortIsTakenMeanwhileIsMadeAgainOnAnotherPort) {
+    QUORVANE_SKIP_ON_WINDOWS("the service is started through a POSIX shell");
+    TempDir dir;
+    dir.write("users.htpasswd", "alice:$apr1$x$y\n");
+    dir.write("slow-start", "#!/bin/sh\nwhile [ ! -e taken ]; do sleep 0.01; done\nexec '" + serviceBinary() + "' \"$@\"\n");
+    std::filesystem::permissions(dir.path() / "slow-start", std::filesystem::perms::owner_all);
+    const char* saved = std::getenv("QUORVANE_BINARY");
+    const std::optional<std::string> savedBinary = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("QUORVANE_BINARY", (dir.path() / "slow-start").c_str(), 1);
+
+    // Takes the first port the fixture writes into config.json.
+    int taken = 0;
+    int holder = -1;
+    std::thread thief([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string config = dir.read("config.json");
+            const auto at = config.find("\"port\":");
+            if (at != std::string::npos && std::isdigit(static_cast<unsigned char>(config[at + 7]))) {
+                taken = std::stoi(config.substr(at + 7));
+                // Every interface, IPv6 and IPv4, as another service would.
+                holder = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const int off = 0;
+                ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+                sockaddr_in6 address{};
+                address.sin6_family = AF_INET6;
+                address.sin6_addr = in6addr_any;
+                address.sin6_port = htons(static_cast<std::uint16_t>(taken));
+                if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(holder, 1) != 0)
+                    taken = -1;
+                dir.write("taken", "");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto service =
+        Service::start(dir, ServiceOptions{.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" +
+                                                         std::string(kPortSlot) + R"(,"allowedHosts":["x"]})"});
+    thief.join();
+    if (savedBinary)
+        ::setenv("QUORVANE_BINARY", savedBinary->c_str(), 1);
+    else
+        ::unsetenv("QUORVANE_BINARY");
+
+    ASSERT_GT(taken, 0) << "the port in config.json could not be taken";
+    ASSERT_TRUE(service->running()) << service->stderrText();
+    EXPECT_NE(service->port(), taken);
+    EXPECT_NE(dir.read("config.json").find("\"port\":" + std::to_string(service->port()) + ","), std::string::npos);
+    const HttpReply reply = request(service->port(), "GET", "/api/users");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "[{\"username\":\"alice\"}]\n");
+    ::close(holder);
 }
 
 TEST(ServerListen, PortsOutOfRangeFailAtOnce) {

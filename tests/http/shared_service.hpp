@@ -21,11 +21,9 @@ protected:
         dir_->write("users.htpasswd", "alice:$apr1$x$y\n");
         // The layer's tests name their hosts "x" and "example.com"; the API
         // answers to them only because they are listed.
-        const int listenPort = freePort();
         ServiceOptions options;
-        options.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" + std::to_string(listenPort) +
+        options.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" + std::string(kPortSlot) +
                              R"(,"allowedHosts":["x","example.com"]})";
-        options.port = listenPort;
         service_ = Service::start(*dir_, std::move(options)).release();
         ASSERT_TRUE(service_->running()) << service_->stderrText();
     }

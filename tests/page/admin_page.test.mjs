@@ -89,7 +89,8 @@ function passwordMatches(name, password) {
 // ---- Looking at the page ------------------------------------------------------------
 
 // Retries an assertion until it holds, so the tests wait for the page rather than guess.
-async function eventually(check, { timeout = 5000 } = {}) {
+// Generous, for a loaded machine: a check that holds returns at once.
+async function eventually(check, { timeout = 30000 } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     try {
@@ -1067,11 +1068,14 @@ describe('other sites', () => {
       assert.equal(reply.headers()['x-frame-options'], 'DENY');
       assert.equal(reply.headers()['content-security-policy'], "frame-ancestors 'none'");
 
-      // Give the frame time to render, then look inside it: the browser has
-      // put its own error document in place of the page.
-      await page.waitForTimeout(500);
-      const frame = page.frames().find((candidate) => candidate !== page.mainFrame());
-      assert.ok(frame, 'the foreign page has its frame');
+      // Wait until the frame has a document of its own, then look inside it:
+      // the browser has put its own error document in place of the page.
+      const frame = await eventually(() => {
+        const found = page.frames().find((candidate) => candidate !== page.mainFrame());
+        assert.ok(found, 'the foreign page has its frame');
+        assert.ok(!['', 'about:blank'].includes(found.url()), 'the frame has its document');
+        return found;
+      });
       const rendered = await frame.evaluate(() => Boolean(document.getElementById('user-list'))).catch(() => false);
       assert.equal(rendered, false, 'the admin page was rendered inside the foreign frame');
       assert.ok(!frame.url().startsWith(service.origin), `the frame shows ${frame.url()}`);

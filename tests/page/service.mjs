@@ -93,11 +93,48 @@ export async function freePort() {
   throw new Error('no free port below the ephemeral range');
 }
 
+// True when process `pid` itself holds a listening TCP socket on `port`, as
+// the kernel's tables say. A request would also be answered by another
+// program that took the port before this service could bind it.
+function listensOn(pid, port) {
+  const listening = new Set();  // "socket:[inode]"
+  for (const table of ['/proc/net/tcp6', '/proc/net/tcp']) {
+    let rows = [];
+    try {
+      rows = fs.readFileSync(table, 'utf8').split('\n').slice(1);
+    } catch { continue; }
+    for (const row of rows) {
+      // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+      const fields = row.trim().split(/\s+/);
+      if (fields.length < 10 || fields[3] !== '0A') continue;
+      const local = fields[1];
+      if (Number.parseInt(local.slice(local.lastIndexOf(':') + 1), 16) === port) listening.add(`socket:[${fields[9]}]`);
+    }
+  }
+  if (listening.size === 0) return false;
+  let descriptors = [];
+  try {
+    descriptors = fs.readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return false;
+  }
+  return descriptors.some((fd) => {
+    try {
+      return listening.has(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+    } catch {
+      return false;
+    }
+  });
+}
+
+// Starts the service in `dir` on a free port and resolves once the service
+// itself listens there. The port may be taken by another program before the
+// service binds it; the service then ends with its listen failure for that
+// port, and the start is made again on another port, a few times at most.
 // `settings`: more keys for config.json (the hash for new passwords, say).
-export async function startService(binary, dir, settings = {}) {
-  // The free port may be taken again before the service binds it; try a few.
+export async function startService(binary, dir, settings = {}, { attempts = 5 } = {}) {
   let lastLog = '';
-  for (let attempt = 0; attempt < 3; attempt++) {
+  for (let attempt = 0; attempt < attempts; attempt++) {
     const port = await freePort();
     fs.writeFileSync(path.join(dir, 'config.json'), JSON.stringify({ htpasswdPath: 'users.htpasswd', port, ...settings }));
     const child = spawn(binary, [], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -105,25 +142,25 @@ export async function startService(binary, dir, settings = {}) {
     child.stdout.on('data', (chunk) => { log += chunk; });
     child.stderr.on('data', (chunk) => { log += chunk; });
     const exited = once(child, 'exit');
+    const running = () => child.exitCode === null && child.signalCode === null;
 
     const origin = `http://127.0.0.1:${port}`;
-    const deadline = Date.now() + 15000;
-    while (child.exitCode === null && child.signalCode === null && Date.now() < deadline) {
-      try {
-        await fetch(`${origin}/api/users`);
-        return { origin, child, exited, log: () => log };
-      } catch {
-        await new Promise((resolve) => setTimeout(resolve, 100));
-      }
+    // Generous, for a loaded machine.
+    const deadline = Date.now() + 30000;
+    while (running() && Date.now() < deadline) {
+      if (listensOn(child.pid, port)) return { origin, child, exited, log: () => log };
+      await new Promise((resolve) => setTimeout(resolve, 20));
     }
-    if (child.exitCode === null && child.signalCode === null) {
+    if (running()) {
       child.kill('SIGKILL');
       await exited;
-      throw new Error(`the service did not answer on ${origin}; its log:\n${log}`);
+      throw new Error(`the service did not listen on ${origin}; its log:\n${log}`);
     }
+    await exited;  // the last of its output is in
+    if (!log.includes(`listen tcp :${port}: `)) throw new Error(`the service ended at its start; its log:\n${log}`);
     lastLog = log;
   }
-  throw new Error(`the service would not start; its last log:\n${lastLog}`);
+  throw new Error(`the service could not get a free port in ${attempts} starts; its last log:\n${lastLog}`);
 }
 
 export async function stopService(service) {

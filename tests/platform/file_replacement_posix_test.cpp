@@ -32,6 +32,7 @@ struct UnrootedCase {
     mode_t mode;
     mode_t folderMode;
     const char* refusal;  // the start of the failure's text
+    friend void PrintTo(const UnrootedCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class CopyWithoutRoot : public ::testing::TestWithParam<UnrootedCase> {};

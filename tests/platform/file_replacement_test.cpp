@@ -21,6 +21,7 @@ struct SplitCase {
     std::string path;
     std::string folder;
     std::string name;
+    friend void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class SplitPath : public ::testing::TestWithParam<SplitCase> {};

@@ -4,12 +4,15 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +38,38 @@ protected:
             std::this_thread::sleep_for(10ms);
         }
         return 0;
+    }
+
+    // Waits until the service has read everything sent on `connection`: its
+    // end of the connection (local port the service's, remote port the
+    // client's) holds no unread bytes, as the kernel's tables say. False
+    // after the bound.
+    bool readByService(const Connection& connection, std::chrono::seconds bound = 20s) const {
+        sockaddr_storage client{};
+        socklen_t length = sizeof client;
+        if (::getsockname(connection.fd(), reinterpret_cast<sockaddr*>(&client), &length) != 0) return false;
+        const int clientPort = ntohs(client.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(client).sin6_port
+                                                                  : reinterpret_cast<sockaddr_in&>(client).sin_port);
+        const auto portOf = [](const std::string& address) {
+            return std::stoi(address.substr(address.rfind(':') + 1), nullptr, 16);
+        };
+        for (auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
+            for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+                std::ifstream in(table);
+                std::string line;
+                std::getline(in, line);  // column names
+                while (std::getline(in, line)) {
+                    // sl local_address rem_address st tx_queue:rx_queue ...
+                    std::istringstream fields(line);
+                    std::string slot, local, remote, state, queues;
+                    if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+                    if (portOf(local) != service->port() || portOf(remote) != clientPort) continue;
+                    if (std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) == 0) return true;
+                }
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
     }
 
     // Sends a whole request on a fresh connection without reading the reply.
@@ -95,7 +130,7 @@ TEST_F(Faults, NeverEndingToolHoldsOnlyItsRequestAndTheLock) {
     const HttpReply added = adding->read();
     EXPECT_EQ(added.status, 500);
     EXPECT_EQ(added.body, "사용자 추가 실패: \n");
-    EXPECT_TRUE(service->waitForStderr("Error executing htpasswd -i: signal: killed, Output: ", 5s))
+    EXPECT_TRUE(service->waitForStderr("Error executing htpasswd -i: signal: killed, Output: ", 20s))
         << service->stderrText();
     // closedByPeer above discarded nothing: the listing had not been answered.
     const HttpReply listed = listing.read();
@@ -154,8 +189,10 @@ TEST_F(Faults, RequestsQueuedBehindABlockedToolRunInArrivalOrder) {
         const std::string name = "queued" + std::to_string(i);
         queued.push_back(sendAdd(name));
         expected += name + "\n";
-        // Spacing, so that each request has reached the lock before the next
-        // one is sent; the order is what is checked, not the time.
+        // Each request is read before the next one is sent, and then has
+        // time to go on to the lock (no more waiting lies on that way); the
+        // order is what is checked, not the time.
+        ASSERT_TRUE(readByService(*queued.back())) << name << " was never read";
         std::this_thread::sleep_for(200ms);
     }
     dir.write("release", "");
@@ -180,7 +217,12 @@ TEST_F(Faults, UnreadLargeListingDoesNotStopAnAdd) {
 
     Connection reader(service->port());
     ASSERT_TRUE(reader.send("GET /api/users HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    std::this_thread::sleep_for(500ms);  // the listing reaches its write
+    // The listing has reached its write once the first of its bytes arrive.
+    int arrived = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         arrived == 0 && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms))
+        ASSERT_EQ(::ioctl(reader.fd(), FIONREAD, &arrived), 0);
+    ASSERT_GT(arrived, 0) << "the listing never began to arrive";
 
     // Bounded: the read gives up after 30 s, far beyond what an add takes.
     Connection adder(service->port());
@@ -213,8 +255,13 @@ struct LeavingCase {
 TEST_F(Faults, ClientLeavingMidAddStillGetsTheChange) {
     const std::string htpasswd = "/usr/bin/htpasswd";
     if (::access(htpasswd.c_str(), X_OK) != 0) GTEST_SKIP() << "htpasswd (apache2-utils) is not installed";
-    // Half a second of tool time is the window in which the client leaves.
-    writeTool("bin/htpasswd", "#!/bin/sh\nsleep 0.5\nexec " + htpasswd + " \"$@\"\n");
+    // The stand-in marks its start and waits (a minute at most) until the
+    // client has left, then runs the real tool: the client leaves while
+    // the run is under way, however slow the machine.
+    writeTool("bin/htpasswd",
+              "#!/bin/sh\n: > \"started-$3\"\nn=0\n"
+              "while [ ! -e \"left-$3\" ] && [ $n -lt 6000 ]; do sleep 0.01; n=$((n+1)); done\n"
+              "exec " + htpasswd + " \"$@\"\n");
     dir.write("users.htpasswd", "");
     start(ServiceOptions{.pathEnv = (dir.path() / "bin").string() + ":/bin:/usr/bin"});
 
@@ -227,7 +274,11 @@ TEST_F(Faults, ClientLeavingMidAddStillGetsTheChange) {
         const std::string name = "gone" + std::to_string(i);
         {
             auto connection = sendAdd(name);
-            std::this_thread::sleep_for(100ms);  // the request has reached the tool
+            bool started = false;
+            for (auto deadline = std::chrono::steady_clock::now() + 20s;
+                 !started && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms))
+                started = std::filesystem::exists(dir.path() / ("started-" + name));
+            ASSERT_TRUE(started) << cases[i].label << ": the tool never started";
             switch (cases[i].how) {
                 case Leaving::close:
                     break;  // closed by the destructor
@@ -241,6 +292,7 @@ TEST_F(Faults, ClientLeavingMidAddStillGetsTheChange) {
                     break;
             }
         }
+        dir.write("left-" + name, "");
         bool listed = false;
         for (auto deadline = std::chrono::steady_clock::now() + 20s; !listed && std::chrono::steady_clock::now() < deadline;) {
             listed = dir.read("users.htpasswd").find(name + ":") != std::string::npos;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,12 +174,47 @@ std::string serviceBinary() {
 
 namespace {
 
+// True when process `pid` holds one of the sockets `inodes` ("socket:[inode]").
+bool holdsSocket(pid_t pid, const std::set<std::string>& inodes) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const fs::path target = fs::read_symlink(entry.path(), ignored);
+        if (inodes.count(target.string()) != 0) return true;
+    }
+    return false;
+}
+
+// The wineserver of the test's wine prefix, which works in a folder named
+// after the prefix's device and inode ("server-fe00-5261bc"); -1 when none
+// runs.
+pid_t prefixWineserver() {
+    const char* prefix = std::getenv("WINEPREFIX");
+    const char* home = std::getenv("HOME");
+    const std::string folder = prefix ? prefix : std::string(home ? home : "") + "/.wine";
+    struct stat facts {};
+    if (::stat(folder.c_str(), &facts) != 0) return -1;
+    std::ostringstream name;
+    name << "server-" << std::hex << static_cast<unsigned long long>(facts.st_dev) << '-'
+         << static_cast<unsigned long long>(facts.st_ino);
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string command;
+        std::getline(std::ifstream(entry.path() / "comm"), command);
+        if (!command.starts_with("wineserver")) continue;
+        if (fs::read_symlink(entry.path() / "cwd", ignored).filename() == name.str()) return std::stoi(pid);
+    }
+    return -1;
+}
+
 // True when process `pid` itself holds a listening TCP socket on `port`.
 // Asking the kernel's tables, rather than connecting, cannot be fooled by
 // another program's listener on the port or by a connection to itself.
-// Under wine the socket belongs to a process the launcher started (and to
-// wineserver), so for the Windows build any listener on the port counts; the
-// port was free a moment before and comes from outside the ephemeral range.
+// Under wine the sockets of every program of a prefix are made and held by
+// that prefix's wineserver, so for the Windows build a listener held there
+// counts: another program that took the port is still told apart (the
+// other programs of the prefix are the test's own, on ports of their own).
 bool listensOn(pid_t pid, int port) {
     std::set<std::string> listening;  // "socket:[inode]"
     for (const char* table : {"/proc/net/tcp6", "/proc/net/tcp"}) {
@@ -197,13 +233,10 @@ bool listensOn(pid_t pid, int port) {
         }
     }
     if (listening.empty()) return false;
-    if (judgingWindowsBuild()) return true;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-        const fs::path target = fs::read_symlink(entry.path(), ignored);
-        if (listening.count(target.string()) != 0) return true;
-    }
-    return false;
+    if (holdsSocket(pid, listening)) return true;
+    if (!judgingWindowsBuild()) return false;
+    const pid_t server = prefixWineserver();
+    return server > 0 && holdsSocket(server, listening);
 }
 
 // Where the first report of a sanitizer starts in the service's log, npos
@@ -225,20 +258,34 @@ int decodeWaitStatus(int status) {
     return -1;
 }
 
+// `config` with every kPortSlot replaced by `port`.
+std::string withPort(std::string config, int port) {
+    const std::string number = std::to_string(port);
+    for (auto at = config.find(kPortSlot); at != std::string::npos; at = config.find(kPortSlot, at + number.size()))
+        config.replace(at, kPortSlot.size(), number);
+    return config;
+}
+
 }  // namespace
 
 std::unique_ptr<Service> Service::start(const TempDir& dir, ServiceOptions options) {
-    if (!options.writeConfig) return launch(dir, {}, options.port, options);
-    if (options.configJson) return launch(dir, *options.configJson, options.port, options);
-    // A port chosen here can still be taken by another program before the
-    // service binds it; then the service ends with its bind failure, and the
-    // start is tried again on another port.
+    const std::string config =
+        options.configJson.value_or(R"({"htpasswdPath":"users.htpasswd","port":)" + std::string(kPortSlot) + "}");
+    const bool picksPort = options.writeConfig && config.find(kPortSlot) != std::string::npos;
     std::unique_ptr<Service> service;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const int port = freePort();
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        const int port = picksPort ? freePort() : options.port;
         service.reset();
-        service = launch(dir, R"({"htpasswdPath":"users.htpasswd","port":)" + std::to_string(port) + "}", port, options);
-        if (service->running() || service->stderrText().find("address already in use") == std::string::npos) break;
+        service = launch(dir, options.writeConfig ? withPort(config, port) : std::string(), port, options);
+        if (service->running()) break;
+        const std::string log = service->stderrText();
+        // The service's fatal line when it cannot open the port, whichever
+        // step failed and in the platform's own words.
+        const bool portTaken = picksPort && log.find("listen tcp :" + std::to_string(port) + ": ") != std::string::npos;
+        // wine, on a busy machine, now and then fails to create the process
+        // (error 1359, an internal error): the service never ran.
+        const bool neverRan = judgingWindowsBuild() && log.find("quorvane-launcher: CreateProcessW failed") != std::string::npos;
+        if (!portTaken && !neverRan) break;
     }
     return service;
 }
@@ -330,8 +377,9 @@ std::unique_ptr<Service> Service::launch(const TempDir& dir, const std::string& 
     if (rc != 0) return service;
     service->pid_ = pid;
 
-    // wine needs a few hundred milliseconds more before the program runs.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(windows ? 20 : 10);
+    // Generous, for a loaded machine; wine needs a few hundred milliseconds
+    // more before the program runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(windows ? 60 : 30);
     while (std::chrono::steady_clock::now() < deadline) {
         if (!service->running()) break;
         if (service->port_ > 0 && listensOn(service->pid_, service->port_)) break;

@@ -68,9 +68,15 @@ int waitForWindowsTool(pid_t pid);
 // Both: the program's exit status, -1 when it could not be run.
 int runWindowsTool(const std::string& program, std::vector<std::string> arguments);
 
+// Stands for the port in ServiceOptions::configJson: Service::start writes a
+// free port of its own choosing in its place (Service::port tells which), and
+// may start the service again on another port (see there).
+inline constexpr std::string_view kPortSlot = "@PORT@";
+
 struct ServiceOptions {
-    // Written as config.json when set; otherwise the default config
-    // {"htpasswdPath":"users.htpasswd","port":<free port>} is written.
+    // Written as config.json when set, with kPortSlot replaced; otherwise the
+    // default config {"htpasswdPath":"users.htpasswd","port":kPortSlot} is
+    // written.
     std::optional<std::string> configJson;
     // Replaces PATH in the service's environment. For the Windows build each
     // ':'-separated Linux path is given in its Windows form, joined by ';'.
@@ -87,8 +93,8 @@ struct ServiceOptions {
     bool writeConfig = true;
     // The program's arguments after its name.
     std::vector<std::string> arguments;
-    // The port to wait for when configJson is given (0: do not wait for a port,
-    // only for the process to start or exit).
+    // The port to wait for when configJson is given without kPortSlot (0: do
+    // not wait for a port, only for the process to start or exit).
     int port = 0;
     // Starts the service as the leader of a process group of its own (its
     // id is the service's pid), as a shell or systemd starts a program, so
@@ -105,9 +111,16 @@ struct ServiceOptions {
 class Service {
 public:
     // Starts the binary with `dir` as its working directory and its standard
-    // output and standard error captured. Returns once the process itself listens on the port, or
-    // has exited (or after 10 s).
+    // output and standard error captured. Returns once the process itself
+    // listens on the port, or has exited (or after 30 s; 60 s under wine).
+    // A port the fixture picks (kPortSlot) was free a moment before the
+    // start, but another program can take it before the service binds it;
+    // when the service then ends with its listen failure for that port, the
+    // start is made again on another port, up to kStartAttempts times in all.
+    // So is a start of the Windows build that wine failed to make (the
+    // launcher's "CreateProcessW failed"), on any port.
     static std::unique_ptr<Service> start(const TempDir& dir, ServiceOptions options = {});
+    static constexpr int kStartAttempts = 5;
     // SIGKILL and reap, when still running; the Windows build's launcher is
     // told to end the service (and its tools) first.
     ~Service();

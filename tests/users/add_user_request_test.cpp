@@ -14,6 +14,7 @@ struct DecodeCase {
     std::string username;
     std::string password;
     bool passwordRepaired = false;
+    friend void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class DecodeAddUserRequest : public ::testing::TestWithParam<DecodeCase> {};

@@ -13,6 +13,11 @@ struct OriginCase {
     std::optional<std::string> origin;
     std::string host;
     bool refused;
+    // Failure messages name the case by its headers, not by its bytes.
+    friend void PrintTo(const OriginCase& c, std::ostream* out) {
+        *out << "Sec-Fetch-Site " << ::testing::PrintToString(c.secFetchSite) << ", Origin "
+             << ::testing::PrintToString(c.origin) << ", Host " << c.host;
+    }
 };
 
 class CrossOrigin : public ::testing::TestWithParam<OriginCase> {};

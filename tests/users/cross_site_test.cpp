@@ -15,6 +15,7 @@ struct SiteCase {
     // Header values; "{host}" stands for the request's own Host.
     std::vector<std::pair<std::string, std::string>> headers;
     bool refused;
+    friend void PrintTo(const SiteCase& c, std::ostream* out) { *out << c.label; }
 };
 
 std::vector<std::pair<std::string, std::string>> withHost(const SiteCase& c, int port) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -93,6 +94,7 @@ struct ExitCase {
     bool remove;
     int status;
     std::string body;
+    friend void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class FakeToolExit : public UsersService, public ::testing::WithParamInterface<ExitCase> {};
@@ -137,6 +139,7 @@ struct SearchPathCase {
     const char* label;
     std::string pathEnv;
     std::string toolAt;  // below the working folder
+    friend void PrintTo(const SearchPathCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class ToolOutsideAbsolutePath : public UsersService, public ::testing::WithParamInterface<SearchPathCase> {};

@@ -20,6 +20,7 @@ struct HostCase {
     std::string host;  // "{port}" stands for the service's port
     bool allowed;
     Headers extra = {};  // more headers; "{port}" likewise
+    friend void PrintTo(const HostCase& c, std::ostream* out) { *out << c.label; }
 };
 
 std::string withPort(std::string text, int port) {
@@ -66,11 +67,9 @@ protected:
     void SetUp() override {
         dir.write("users.htpasswd", std::string(fileText));
         writeTool("bin/htpasswd", recordingTool);
-        const int port = freePort();
-        start(ServiceOptions{.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" + std::to_string(port) +
+        start(ServiceOptions{.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" + std::string(kPortSlot) +
                                            R"(,"allowedHosts":["admin.example.org",".corp.example"]})",
-                             .pathEnv = (dir.path() / "bin").string(),
-                             .port = port});
+                             .pathEnv = (dir.path() / "bin").string()});
     }
 
     Headers headers() const {

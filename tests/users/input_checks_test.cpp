@@ -29,6 +29,7 @@ struct AddCase {
     std::string body;
     int status;
     std::string_view text;  // the error text, or the confirmation
+    friend void PrintTo(const AddCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class AddInput : public UsersService, public ::testing::WithParamInterface<AddCase> {};
@@ -107,6 +108,7 @@ struct PasswordCase {
     std::string password;  // as the JSON text holds it
     std::string received;  // what the tool reads; empty when the password is refused
     std::string_view refusal = cutsALine;
+    friend void PrintTo(const PasswordCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class PasswordCharacters : public UsersService, public ::testing::WithParamInterface<PasswordCase> {};
@@ -164,6 +166,7 @@ struct RemoveCase {
     int status;
     std::string body;
     std::string toolArgs;  // what the tool received; empty when it must not run
+    friend void PrintTo(const RemoveCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class RemoveInput : public UsersService, public ::testing::WithParamInterface<RemoveCase> {};

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ struct SettleCase {
     const char* label;
     std::chrono::nanoseconds scanBeganAfterChange;
     bool kept;
+    friend void PrintTo(const SettleCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class KeptListingSettled : public ::testing::TestWithParam<SettleCase> {};
@@ -68,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct IdentityCase {
     const char* label;
     void (*change)(platform::FileIdentity&);
+    friend void PrintTo(const IdentityCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class KeptListingIdentity : public ::testing::TestWithParam<IdentityCase> {};

@@ -52,6 +52,7 @@ std::string manyEntries(int count) {
 struct PartsCase {
     const char* label;
     std::string text;
+    friend void PrintTo(const PartsCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class ListingParts : public ::testing::TestWithParam<PartsCase> {};

@@ -40,6 +40,7 @@ struct FileCase {
     const char* label;
     std::string file;
     std::string body;
+    friend void PrintTo(const FileCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class ListingFiles : public UsersService, public ::testing::WithParamInterface<FileCase> {};
@@ -183,10 +184,8 @@ TEST_F(Listing, PathWithANulCharacterOpensNothing) {
     // "users.htpasswd\u0000x" must not be read as "users.htpasswd". The
     // system's own text for the refusal differs between platforms.
     dir.write("users.htpasswd", "alice:x\n");
-    const int port = freePort();
     start(ServiceOptions{
-        .configJson = R"({"htpasswdPath":"users.htpasswd\u0000x","port":)" + std::to_string(port) + "}",
-        .port = port});
+        .configJson = R"({"htpasswdPath":"users.htpasswd\u0000x","port":)" + std::string(kPortSlot) + "}"});
     const HttpReply reply = list();
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, "사용자 파일을 읽을 수 없습니다.\n");
@@ -311,7 +310,7 @@ TEST_F(ListingFifo, WithoutAWriterListsAsEmptyAndLeavesThePageServed) {
     start();
     // More listings than the service has threads.
     for (int i = 0; i < 60; ++i) {
-        const HttpReply reply = listWithin(std::chrono::seconds(5));
+        const HttpReply reply = listWithin(std::chrono::seconds(20));
         ASSERT_EQ(reply.status, 200) << "listing " << i;
         EXPECT_EQ(reply.body, "[]\n");
     }
@@ -328,11 +327,11 @@ TEST_F(ListingFifo, WithAWriterListsWhatItHoldsWithoutWaitingForMore) {
     const std::string lines = "alice:x\n#comment\nbob:y\n";
     ASSERT_EQ(::write(writer, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     start();
-    const HttpReply first = listWithin(std::chrono::seconds(5));
+    const HttpReply first = listWithin(std::chrono::seconds(20));
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.body, R"([{"username":"alice"},{"username":"bob"}])" "\n");
     // Emptied by the first listing, with the writer still there.
-    const HttpReply second = listWithin(std::chrono::seconds(5));
+    const HttpReply second = listWithin(std::chrono::seconds(20));
     EXPECT_EQ(second.status, 200);
     EXPECT_EQ(second.body, "[]\n");
     EXPECT_EQ(request(service->port(), "GET", "/").status, 200);

@@ -28,6 +28,7 @@ struct NamesCase {
     const char* label;
     std::string text;
     std::vector<std::string> expected;
+    friend void PrintTo(const NamesCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class ScannerNames : public ::testing::TestWithParam<NamesCase> {};
@@ -92,6 +93,7 @@ TEST(Scanner, ManyLinesAcrossBufferGrowthMatchASimpleSplit) {
 struct TooLongCase {
     const char* label;
     std::string text;
+    friend void PrintTo(const TooLongCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class ScannerTooLong : public ::testing::TestWithParam<TooLongCase> {};

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -231,6 +232,7 @@ struct InPlaceCase {
     const char* label;
     const char* line;  // the start of the start-up line that tells the way
     bool fileExists;
+    friend void PrintTo(const InPlaceCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class InPlace : public StagedChanges, public ::testing::WithParamInterface<InPlaceCase> {
@@ -350,6 +352,7 @@ TEST_F(StagedChanges, ReplacedFileKeepsItsOwnerModeAclAndAttributes) {
 struct LinkCase {
     const char* label;
     bool absolute;
+    friend void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class LinkedFile : public StagedChanges, public ::testing::WithParamInterface<LinkCase> {};
@@ -643,6 +646,7 @@ struct FlagCase {
     const char* label;
     int flag;
     const char* reason;  // "" when the change is made and the flag kept
+    friend void PrintTo(const FlagCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class FlaggedFile : public PublishedChanges, public ::testing::WithParamInterface<FlagCase> {

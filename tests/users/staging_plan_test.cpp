@@ -17,6 +17,7 @@ struct TargetCase {
     const char* refusal;    // "" when a change may be made
     const char* inPlace;    // "" when a copy serves
     const char* writeBack;  // "" when a rename may serve
+    friend void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class TargetJudgement : public ::testing::TestWithParam<TargetCase> {};

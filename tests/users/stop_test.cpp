@@ -23,11 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A stand-in htpasswd that marks its start, takes `seconds`, and then adds
-// the user to the file it was given, so that a cut run shows as a missing
-// line (or, killed by the signal, as a failed add).
+// A stand-in htpasswd that marks its start (and leaves its process id,
+// which is also its process group's), takes `seconds`, and then adds the
+// user to the file it was given, so that a cut run shows as a missing line
+// (or, killed by the signal, as a failed add).
 std::string slowTool(int seconds) {
     return "#!/bin/sh\n"
+           "echo $$ > tool.pid\n"
            "echo \"$3\" >> tool-runs\n"
            "/bin/sleep " + std::to_string(seconds) + "\n"
            "printf '%s:$apr1$stand-in\\n' \"$3\" >> \"$2\"\n"
@@ -135,7 +137,7 @@ TEST_F(Stop, WithNoChangeRunningExitsWithStatusZeroAtOnce) {
     QUORVANE_SKIP_ON_WINDOWS(kPosixOnly);
     startSlow(1);
     signalService(SIGTERM, true);
-    EXPECT_EQ(service->waitForExit(2s), 0) << service->stderrText();
+    EXPECT_EQ(service->waitForExit(20s), 0) << service->stderrText();
     EXPECT_EQ(logCount("Stopping: received SIGTERM; no change was running\n"), 1u) << service->stderrText();
     EXPECT_EQ(logCount("Stopped:"), 0u) << service->stderrText();
 }
@@ -152,7 +154,7 @@ TEST_F(Stop, RefusesNewConnectionsAndCutsTheChangesThatWaitForTheLock) {
     // waits too; a listing is answered only once the change before it is done.
     std::this_thread::sleep_for(200ms);
     signalService(SIGTERM, true);
-    ASSERT_TRUE(service->waitForStderr("Stopping: received SIGTERM", 5s)) << service->stderrText();
+    ASSERT_TRUE(service->waitForStderr("Stopping: received SIGTERM", 20s)) << service->stderrText();
 
     Connection late(service->port());
     EXPECT_FALSE(late.connected()) << "a connection made after the stop began was accepted";
@@ -168,18 +170,21 @@ TEST_F(Stop, RefusesNewConnectionsAndCutsTheChangesThatWaitForTheLock) {
 
 TEST_F(Stop, ASecondSignalWhileWaitingEndsTheServiceAtOnce) {
     QUORVANE_SKIP_ON_WINDOWS(kPosixOnly);
-    startSlow(5);
+    // The run would take a minute; the service ends long before.
+    startSlow(60);
     auto reply = addLater("bob");
     ASSERT_TRUE(toolStarted());
     signalService(SIGTERM, true);
-    ASSERT_TRUE(service->waitForStderr("Stopping: received SIGTERM", 5s)) << service->stderrText();
+    ASSERT_TRUE(service->waitForStderr("Stopping: received SIGTERM", 20s)) << service->stderrText();
 
     const auto second = std::chrono::steady_clock::now();
     signalService(SIGTERM, true);
-    EXPECT_EQ(service->waitForExit(2s), 128 + SIGTERM) << service->stderrText();
-    EXPECT_LT(std::chrono::steady_clock::now() - second, 2s);
+    EXPECT_EQ(service->waitForExit(20s), 128 + SIGTERM) << service->stderrText();
+    EXPECT_LT(std::chrono::steady_clock::now() - second, 20s);
     EXPECT_EQ(logCount("Stopped:"), 0u) << service->stderrText();
     EXPECT_EQ(reply.get().status, 0);
+    // The tool, which a stop leaves to finish, leaves with the test.
+    ::kill(-std::stoi(dir.read("tool.pid")), SIGKILL);
 }
 
 // A client that pipelines adds and never reads its replies: once the

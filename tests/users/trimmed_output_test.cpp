@@ -10,6 +10,8 @@ namespace {
 struct TrimCase {
     std::string output;
     std::string expected;
+    // Failure messages name the case by its input, not by its bytes.
+    friend void PrintTo(const TrimCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.output); }
 };
 
 class TrimmedOutput : public ::testing::TestWithParam<TrimCase> {};

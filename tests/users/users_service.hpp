@@ -56,11 +56,10 @@ protected:
 
     // Starts the service with `htpasswdPath` as the configured password file.
     void startWithPath(std::string_view htpasswdPath, std::optional<std::string> pathEnv = {}) {
-        const int port = freePort();
         std::string config = R"({"htpasswdPath":)";
         appendJsonString(config, htpasswdPath);
-        config += R"(,"port":)" + std::to_string(port) + "}";
-        start(ServiceOptions{.configJson = std::move(config), .pathEnv = std::move(pathEnv), .port = port});
+        config += R"(,"port":)" + std::string(kPortSlot) + "}";
+        start(ServiceOptions{.configJson = std::move(config), .pathEnv = std::move(pathEnv)});
     }
 
     // Writes `script` as an executable file at `relative` in the folder. For

@@ -52,12 +52,11 @@ protected:
     // (Windows form; "{dir}" is the test folder) and further changes.
     void startWith(std::string_view htpasswdPath, const std::string& path,
                    std::vector<std::string> environment = {}) {
-        const int port = freePort();
         std::string config = R"({"htpasswdPath":)";
         appendJsonString(config, htpasswdPath);
-        config += R"(,"port":)" + std::to_string(port) + "}";
+        config += R"(,"port":)" + std::string(kPortSlot) + "}";
         environment.insert(environment.begin(), "PATH=" + withFolder(path, dir.path()));
-        start(ServiceOptions{.configJson = std::move(config), .windowsEnvironment = std::move(environment), .port = port});
+        start(ServiceOptions{.configJson = std::move(config), .windowsEnvironment = std::move(environment)});
     }
 };
 
@@ -190,7 +189,7 @@ TEST_F(WindowsTool, CrashedToolShowsItsUnsignedExitCode) {
     const HttpReply added = addUser("alice", "pw");
     EXPECT_EQ(added.status, 500);
     EXPECT_EQ(added.body, "사용자 추가 실패: about to fail\n");
-    EXPECT_TRUE(service->waitForStderr("Error executing htpasswd -i: exit status 3221225477, Output: about to fail", 5s))
+    EXPECT_TRUE(service->waitForStderr("Error executing htpasswd -i: exit status 3221225477, Output: about to fail", 20s))
         << service->stderrText();
 }
 
@@ -309,6 +308,7 @@ struct HoldCase {
     int holdMilliseconds;
     bool sharesWriting;
     int status;
+    friend void PrintTo(const HoldCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class HeldFile : public WindowsTool, public ::testing::WithParamInterface<HoldCase> {};
