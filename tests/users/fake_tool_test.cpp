@@ -72,11 +72,8 @@ TEST_F(FakeTool, AddAsksForTheConfiguredHashBeforeThePathAndRemoveDoesNot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         std::filesystem::remove(dir.path() / "tool-args");
-        const int port = freePort();
-        start(ServiceOptions{.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" + std::to_string(port) +
-                                           c.keys + "}",
-                             .pathEnv = (dir.path() / "bin").string(),
-                             .port = port});
+        start(ServiceOptions{.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" + std::string(quorvane::testing::kPortSlot) + c.keys + "}",
+                             .pathEnv = (dir.path() / "bin").string()});
         EXPECT_EQ(addUser("alice", "pw").status, 201);
         EXPECT_EQ(remove("alice").status, 200);
         EXPECT_EQ(toolArgs(), "-i\n" + c.options + "users.htpasswd\nalice\n--\n-D\nusers.htpasswd\nalice\n--\n");

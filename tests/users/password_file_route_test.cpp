@@ -21,11 +21,8 @@ const std::string apr1 = "$apr1$18ioVF5L$Zs31NCn5hKj8ADy6xxANh/";
 class PasswordFileRoute : public UsersService {
 protected:
     void startWith(const std::string& keys, std::optional<std::string> pathEnv = {}) {
-        const int port = freePort();
-        start(ServiceOptions{.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" + std::to_string(port) + keys +
-                                           "}",
-                             .pathEnv = std::move(pathEnv),
-                             .port = port});
+        start(ServiceOptions{.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" + std::string(quorvane::testing::kPortSlot) + keys + "}",
+                             .pathEnv = std::move(pathEnv)});
     }
     HttpReply health(const std::string& method = "GET", Headers headers = {}) {
         return request(service->port(), method, "/api/password-file", {}, std::move(headers));

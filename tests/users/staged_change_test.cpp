@@ -565,11 +565,10 @@ TEST_F(StagedChanges, TwoServicesOnOneFileLoseNoChangeAndKeepItsMode) {
     std::unique_ptr<Service> services[2];
     TempDir* dirs[2] = {&dir, &otherDir};
     for (int i = 0; i < 2; ++i) {
-        const int port = freePort();
         std::string config = R"({"htpasswdPath":)";
         appendJsonString(config, configured);
-        config += R"(,"port":)" + std::to_string(port) + "}";
-        services[i] = Service::start(*dirs[i], ServiceOptions{.configJson = std::move(config), .port = port});
+        config += R"(,"port":)" + std::string(quorvane::testing::kPortSlot) + "}";
+        services[i] = Service::start(*dirs[i], ServiceOptions{.configJson = std::move(config)});
         ASSERT_TRUE(services[i]->running()) << services[i]->stderrText();
     }
     constexpr int addsEach = 40;

@@ -138,10 +138,7 @@ protected:
     // Debian's htpasswd on its PATH.
     void startWith(const std::string& keys) {
         if (service) service.reset();
-        const int port = freePort();
-        start(ServiceOptions{.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" + std::to_string(port) + keys +
-                                           "}",
-                             .port = port});
+        start(ServiceOptions{.configJson = R"({"htpasswdPath":"users.htpasswd","port":)" + std::string(quorvane::testing::kPortSlot) + keys + "}"});
     }
     HttpReply login(const Nginx& nginx, const std::string& user, const std::string& password) {
         return request(nginx.port(), "GET", "/secret.txt", {},
