@@ -18,6 +18,8 @@ TEST(IpAddressText, DottedQuads) {
         {"1.2.3.4.5", false}, {"1..2.3", false},   {"1.2.3.", false},
         {".1.2.3", false},  {"0x7f.0.0.1", false}, {"1.2.3.4 ", false},
         {"+1.2.3.4", false}, {"", false},          {"1234.0.0.1", false},
+        {"1.2.3.+4", false}, {"1.2.-0.3", false},  {"1.2.3.2555", false},
+        {"1.2.3.25x", false}, {"00.1.2.3", false}, {"9.8.7.255", true},
     };
     for (const auto& c : cases) EXPECT_EQ(parseDottedQuad(c.text).has_value(), c.valid) << c.text;
     const auto bytes = parseDottedQuad("192.0.2.254");
