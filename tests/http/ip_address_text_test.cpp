@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "common/ascii.hpp"
+
 namespace quorvane::http {
 namespace {
 
@@ -31,11 +33,10 @@ TEST(IpAddressText, DottedQuads) {
 std::string hexOf(std::string_view text) {
     const auto bytes = parseIpv6Text(text);
     if (!bytes) return "none";
-    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     for (std::uint8_t b : *bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
+        out += lowerHexDigit(b >> 4);
+        out += lowerHexDigit(b);
     }
     return out;
 }
