@@ -11,6 +11,8 @@
 
 namespace quorvane {
 
+// True for the bytes of each ASCII class; isLowerHexDigit for 0-9 and a-f,
+// the digits lowerHexDigit writes.
 constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool isAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
@@ -21,8 +23,8 @@ constexpr bool isLowerHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && 
 // isspace in the "C" locale.
 constexpr bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-constexpr char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-constexpr char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char asciiLower(char c) { return isAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char asciiUpper(char c) { return isAsciiLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // text with every ASCII capital letter made small.
 inline std::string asciiLowered(std::string_view text) {
@@ -34,7 +36,7 @@ inline std::string asciiLowered(std::string_view text) {
 // The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other
 // byte.
 constexpr int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
+    if (isAsciiDigit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
