@@ -25,7 +25,7 @@ Result<std::string> readWholeFile() {
     Result<platform::File> opened = platform::openFile(configFileName, platform::OpenFor::reading);
     if (!opened) return fileError("open", opened.error());
     std::string contents;
-    char buffer[8192];
+    char buffer[8192];  // a block per read: config.json is a few hundred bytes, one read takes it whole
     for (;;) {
         const Result<std::size_t> got = opened->read(buffer);
         if (!got) return fileError("read", got.error());

@@ -1,6 +1,8 @@
 #include "http/authority.hpp"
 
-#include <charconv>
+#include <optional>
+
+#include "common/decimal.hpp"
 
 namespace quorvane::http {
 
@@ -31,10 +33,9 @@ std::optional<Authority> parseAuthority(std::string_view text, unsigned defaultP
     // "host:" means the default port, as in a URL.
     if (rest.empty()) return authority;
     if (rest.size() > 5) return std::nullopt;
-    unsigned port = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), port);
-    if (error != std::errc() || end != rest.data() + rest.size() || port > 65535) return std::nullopt;
-    authority.port = port;
+    const std::optional<unsigned> port = parseDecimal<unsigned>(rest);
+    if (!port || *port > 65535) return std::nullopt;
+    authority.port = *port;
     return authority;
 }
 

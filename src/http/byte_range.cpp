@@ -1,8 +1,8 @@
 #include "http/byte_range.hpp"
 
-#include <limits>
 #include <optional>
 
+#include "common/decimal.hpp"
 #include "http/header_tokens.hpp"
 
 namespace quorvane::http {
@@ -11,23 +11,12 @@ namespace {
 
 // A decimal integer with an optional sign that fits 64 bits; nothing otherwise.
 std::optional<std::int64_t> parseInteger(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
+    // parseDecimal takes a "-" but no "+".
+    if (text.starts_with('+')) {
         text.remove_prefix(1);
+        if (text.starts_with('-')) return std::nullopt;
     }
-    if (text.empty()) return std::nullopt;
-    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    const std::uint64_t limit = negative ? kMax + 1 : kMax;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (limit - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    if (negative) return value == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
-    return static_cast<std::int64_t>(value);
+    return parseDecimal<std::int64_t>(text);
 }
 
 // One "FIRST-LAST", "FIRST-" or "-SUFFIX" part, already trimmed and non-empty:

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/decimal.hpp"
+
 #include "http/ip_address_text.hpp"
 #include "http/replies.hpp"
 
@@ -47,12 +49,7 @@ bool samePrefix(const Bytes& a, const Bytes& b, unsigned length) {
 // A prefix length as written after the slash: one to three decimal digits.
 std::optional<unsigned> parseLength(std::string_view text) {
     if (text.empty() || text.size() > 3) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value;
+    return parseDecimal<unsigned>(text);
 }
 
 }  // namespace

@@ -7,16 +7,15 @@
 #include <memory>
 #include <optional>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "common/no_throw.hpp"
 #include "http/dispatch.hpp"
 #include "http/header_tokens.hpp"
 #include "http/http_date.hpp"
@@ -34,7 +33,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // The read buffer a request starts with: room for a typical head in one read.
 constexpr std::size_t kFirstRead = 4096;
 // A read buffer larger than this (a huge head once) is given back before the
@@ -279,6 +277,7 @@ private:
     asio::awaitable<Remainder> discardBody() {
         if (const auto left = parser_->content_length_remaining(); left && *left >= kUnreadBodyDiscardLimit)
             co_return Remainder::tooLarge;
+        // 16 KiB a read: the discard limit's 256 KiB in 16 reads, little of the frame.
         std::array<char, 16 * 1024> sink;
         std::uint64_t dropped = 0;
         for (;;) {

@@ -130,7 +130,7 @@ std::string_view typeByExtension(std::string_view name) {
 // For a name without a known extension: text unless the first bytes hold
 // control bytes that no text file has.
 std::string_view sniffType(const platform::File& file) {
-    std::array<char, 512> head{};
+    std::array<char, 512> head{};  // one disk sector: a text file's first lines, where a binary shows itself
     const Result<std::size_t> read = file.readAt(head, 0);
     const std::size_t n = read ? read.value() : 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -143,16 +143,16 @@ std::string_view sniffType(const platform::File& file) {
 
 // --- Bodies.
 
-// 60 hexadecimal digits from the system's secure random source, so that no
-// file's contents can be crafted to contain the boundary in advance.
+// 60 hexadecimal digits (30 random bytes; a boundary may have 70 characters)
+// from the system's secure random source, so that no file's contents can be
+// crafted to contain the boundary in advance.
 std::optional<std::string> randomBoundary() {
     std::array<unsigned char, 30> bytes{};
     if (!platform::fillRandom(bytes)) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string boundary;
     for (unsigned char b : bytes) {
-        boundary.push_back(kHex[b >> 4]);
-        boundary.push_back(kHex[b & 0x0F]);
+        boundary.push_back(lowerHexDigit(b >> 4));
+        boundary.push_back(lowerHexDigit(b));
     }
     return boundary;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/ascii.hpp"
+#include "common/decimal.hpp"
 
 namespace quorvane::http {
 
@@ -52,7 +53,7 @@ char* putText(char* at, std::string_view text) {
 
 // Writes value in decimal with at least `width` digits (leading zeros).
 char* putDecimal(char* at, std::uint64_t value, int width) {
-    char digits[20];
+    char digits[maxDecimalChars<std::uint64_t>];
     int n = 0;
     do {
         digits[n++] = static_cast<char>('0' + value % 10);
@@ -71,9 +72,6 @@ unsigned daysInMonth(std::int64_t year, unsigned month) {
 }
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
 // Walks a date text one field at a time; every step fails for good once one
 // field did not fit.
@@ -118,22 +116,20 @@ public:
     // Exactly `width` digits, or (width 0) one or two digits.
     DateScanner& number(unsigned width, std::int64_t& value) {
         if (!ok_) return *this;
-        const std::size_t want = width == 0 ? (rest_.size() >= 2 && isDigit(rest_[1]) ? 2 : 1) : width;
+        const std::size_t want = width == 0 ? (rest_.size() >= 2 && isAsciiDigit(rest_[1]) ? 2 : 1) : width;
         if (rest_.size() < want) return fail();
-        value = 0;
-        for (std::size_t i = 0; i < want; ++i) {
-            if (!isDigit(rest_[i])) return fail();
-            value = value * 10 + (rest_[i] - '0');
-        }
+        const std::optional<unsigned> digits = parseDecimal<unsigned>(rest_.substr(0, want));
+        if (!digits) return fail();
+        value = *digits;
         rest_.remove_prefix(want);
         return *this;
     }
 
     // An optional fraction of a second (".5", ",123"), dropped.
     DateScanner& fraction() {
-        if (ok_ && rest_.size() >= 2 && (rest_[0] == '.' || rest_[0] == ',') && isDigit(rest_[1])) {
+        if (ok_ && rest_.size() >= 2 && (rest_[0] == '.' || rest_[0] == ',') && isAsciiDigit(rest_[1])) {
             std::size_t n = 2;
-            while (n < rest_.size() && isDigit(rest_[n])) ++n;
+            while (n < rest_.size() && isAsciiDigit(rest_[n])) ++n;
             rest_.remove_prefix(n);
         }
         return *this;
@@ -154,7 +150,7 @@ public:
             return *this;
         }
         std::size_t upper = 0;
-        while (upper < 6 && upper < rest_.size() && isUpper(rest_[upper])) ++upper;
+        while (upper < 6 && upper < rest_.size() && isAsciiUpper(rest_[upper])) ++upper;
         std::size_t taken = 0;
         if (upper == 3) taken = 3;
         if (upper == 4 && (rest_[3] == 'T' || rest_.starts_with("WITA"))) taken = 4;

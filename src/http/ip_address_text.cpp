@@ -1,6 +1,7 @@
 #include "http/ip_address_text.hpp"
 
 #include "common/ascii.hpp"
+#include "common/decimal.hpp"
 
 namespace quorvane::http {
 
@@ -43,13 +44,9 @@ std::optional<std::array<std::uint8_t, 4>> parseDottedQuad(std::string_view text
         const std::size_t dot = text.find('.');
         const std::string_view part = text.substr(0, dot);
         if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) return std::nullopt;
-        int value = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9') return std::nullopt;
-            value = value * 10 + (c - '0');
-        }
-        if (value > 255 || parts == 4) return std::nullopt;
-        bytes[parts++] = static_cast<std::uint8_t>(value);
+        const std::optional<std::uint8_t> value = parseDecimal<std::uint8_t>(part);
+        if (!value || parts == 4) return std::nullopt;
+        bytes[parts++] = *value;
         if (dot == std::string_view::npos) {
             if (parts != 4) return std::nullopt;
             return bytes;

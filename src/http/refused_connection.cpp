@@ -8,12 +8,11 @@
 #include <string_view>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "common/no_throw.hpp"
 #include "http/client_allow_list.hpp"
 #include "http/http_date.hpp"
 #include "http/reply_head.hpp"
@@ -26,8 +25,6 @@ using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // Gives a place back when the connection's coroutine ends, however it ends.
 class HeldPlace {
@@ -81,7 +78,7 @@ asio::awaitable<void> answer(tcp::socket& socket, asio::steady_timer& deadline, 
     if (written.index() != 0 || std::get<0>(std::get<0>(written))) co_return;
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
-    std::array<char, 1024> sink;
+    std::array<char, 1024> sink;  // dropped bytes: small, since refused connections are many and read little
     for (;;) {
         auto outcome = co_await (socket.async_read_some(asio::buffer(sink), kNoThrow) || deadline.async_wait(kNoThrow));
         if (outcome.index() != 0 || std::get<0>(std::get<0>(outcome))) co_return;

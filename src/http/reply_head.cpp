@@ -1,11 +1,11 @@
 #include "http/reply_head.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <vector>
 
 #include "common/ascii.hpp"
+#include "common/decimal.hpp"
 #include "http/field_syntax.hpp"
 #include "http/header_tokens.hpp"
 
@@ -16,12 +16,7 @@ namespace {
 bool bodyAllowedForStatus(int status) { return !((status >= 100 && status < 200) || status == 204 || status == 304); }
 
 std::optional<std::uint64_t> parseLength(std::string_view text) {
-    text = trimSpaceAndTab(text);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return parseDecimal<std::uint64_t>(trimSpaceAndTab(text));
 }
 
 // One field line. Header values go out on one line: a line break a handler

@@ -4,11 +4,11 @@
 #include <charconv>
 #include <cstdint>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/container/small_vector.hpp>
 
+#include "common/decimal.hpp"
+#include "common/no_throw.hpp"
 #include "platform/file_send.hpp"
 
 namespace quorvane::http {
@@ -18,7 +18,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // File bytes the system cannot send itself are copied through a block of this size.
 constexpr std::size_t kBlockSize = 64 * 1024;
 // The most one call hands to the system for sending from a file, so that a
@@ -50,7 +49,8 @@ asio::awaitable<bool> ReplyWriter::write(const ReplyHead& head, const Response& 
     Buffers buffers;
     buffers.reserve(memoryBody(response).size() + 4);
     buffers.push_back(asio::buffer(head.text));
-    char chunkSize[24];
+    // The chunk's size in hexadecimal and the line break after it.
+    char chunkSize[maxHexChars<std::uint64_t> + 2];
     switch (head.framing) {
         case BodyFraming::none:
             break;
@@ -62,7 +62,7 @@ asio::awaitable<bool> ReplyWriter::write(const ReplyHead& head, const Response& 
             break;
         case BodyFraming::chunked: {
             const std::uint64_t size = memoryBodySize(response);
-            char* end = std::to_chars(chunkSize, chunkSize + 20, size, 16).ptr;
+            char* end = std::to_chars(chunkSize, chunkSize + maxHexChars<std::uint64_t>, size, 16).ptr;
             *end++ = '\r';
             *end++ = '\n';
             buffers.push_back(asio::buffer(chunkSize, static_cast<std::size_t>(end - chunkSize)));

@@ -12,7 +12,7 @@ boost::asio::awaitable<Result<std::string>> Request::readBody(std::size_t limit)
     // the machine. Each read asks for no more than one byte beyond the limit,
     // so a body that is too large is known as such without keeping it.
     std::string text;
-    std::array<char, 16 * 1024> chunk;
+    std::array<char, 16 * 1024> chunk;  // 16 KiB a read: a 64 KiB add body in four
     for (;;) {
         const std::size_t room = limit - text.size() + 1;
         auto n = co_await body->readSome(std::span<char>(chunk.data(), room < chunk.size() ? room : chunk.size()));

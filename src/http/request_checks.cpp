@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/ascii.hpp"
 #include "http/field_syntax.hpp"
 #include "http/reply_head.hpp"
 #include "http/target.hpp"
@@ -61,9 +62,8 @@ HeadRejection rejectVersion(std::string_view requestLine) {
         requestLine = requestLine.substr(0, end);
     const auto space = requestLine.rfind(' ');
     const std::string_view version = space == std::string_view::npos ? requestLine : requestLine.substr(space + 1);
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    const bool wellFormed = version.size() == 8 && version.substr(0, 5) == "HTTP/" && digit(version[5]) &&
-                            version[6] == '.' && digit(version[7]);
+    const bool wellFormed = version.size() == 8 && version.substr(0, 5) == "HTTP/" && isAsciiDigit(version[5]) &&
+                            version[6] == '.' && isAsciiDigit(version[7]);
     if (wellFormed && version[5] != '1') return HeadRejection{505, "unsupported protocol version"};
     return HeadRejection{400, {}};
 }

@@ -8,8 +8,6 @@ namespace quorvane::http {
 
 namespace {
 
-bool isAlphaNumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 bool hasControlByte(std::string_view text) {
     for (unsigned char c : text)
         if (c < 0x20 || c == 0x7f) return true;
@@ -20,7 +18,7 @@ bool hasControlByte(std::string_view text) {
 // digits, sub-delims, "%" for escapes and IPv6 zones, ":" and brackets for
 // ports and IPv6 literals. Deliberately lenient rather than a full grammar.
 bool isHostByte(unsigned char c) {
-    if (isAlphaNumeric(static_cast<char>(c))) return true;
+    if (isAsciiAlphanumeric(static_cast<char>(c))) return true;
     switch (c) {
         case '!': case '$': case '%': case '&': case '\'': case '(': case ')': case '*': case '+':
         case ',': case '-': case '.': case ':': case ';': case '=': case '[': case ']': case '_':
@@ -34,11 +32,11 @@ bool isHostByte(unsigned char c) {
 // The length of a leading URI scheme ("http" in "http://h/"), 0 when the
 // text does not start with one followed by ":".
 std::size_t schemeLength(std::string_view text) {
-    if (text.empty() || !((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) return 0;
+    if (text.empty() || !isAsciiLetter(text[0])) return 0;
     for (std::size_t i = 1; i < text.size(); ++i) {
         const char c = text[i];
         if (c == ':') return i;
-        if (!isAlphaNumeric(c) && c != '+' && c != '-' && c != '.') return 0;
+        if (!isAsciiAlphanumeric(c) && c != '+' && c != '-' && c != '.') return 0;
     }
     return 0;
 }
@@ -129,11 +127,10 @@ std::string cleanPath(std::string_view path) {
 }
 
 std::string escapePath(std::string_view path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());
     for (char c : path) {
-        bool plain = isAlphaNumeric(c);
+        bool plain = isAsciiAlphanumeric(c);
         switch (c) {
             case '-': case '_': case '.': case '~':
             case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
@@ -147,8 +144,8 @@ std::string escapePath(std::string_view path) {
         } else {
             const auto byte = static_cast<unsigned char>(c);
             out.push_back('%');
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0x0f]);
+            out.push_back(upperHexDigit(byte >> 4));
+            out.push_back(upperHexDigit(byte));
         }
     }
     return out;

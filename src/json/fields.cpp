@@ -1,8 +1,9 @@
 #include "json/fields.hpp"
 
-#include <charconv>
+#include <optional>
 
 #include "common/ascii.hpp"
+#include "common/decimal.hpp"
 #include "json/utf8.hpp"
 
 namespace quorvane::json {
@@ -58,15 +59,14 @@ Result<std::vector<std::string>> asStringArray(const Value& value, std::string_v
 Result<std::int64_t> asInteger(const Value& value, std::string_view name) {
     const auto* number = std::get_if<Number>(&value.data);
     if (number == nullptr) return wrongType(value, "integer", name);
-    // The literal is valid JSON already; from_chars rejects what is left to
-    // reject: a fraction or exponent (stops early) and values beyond int64.
+    // The literal is valid JSON already; parseDecimal rejects what is left to
+    // reject: a fraction or exponent and values beyond int64.
     const std::string& literal = number->literal;
-    std::int64_t parsed = 0;
-    const auto [end, error] = std::from_chars(literal.data(), literal.data() + literal.size(), parsed);
-    if (error != std::errc{} || end != literal.data() + literal.size()) {
+    const std::optional<std::int64_t> parsed = parseDecimal<std::int64_t>(literal);
+    if (!parsed) {
         return failure("cannot decode number " + literal + " into the integer field \"" + std::string(name) + "\"");
     }
-    return parsed;
+    return *parsed;
 }
 
 }  // namespace

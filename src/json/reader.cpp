@@ -19,13 +19,11 @@ namespace {
 constexpr std::size_t maxDepth = 10000;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The offending byte as a quoted character, the way failure texts show it:
 // printable ASCII as it is, controls as escapes, and a byte of 0x80 or more
 // as the character with that number (so a byte-order mark shows as 'ï').
 std::string quoteChar(unsigned char c) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out = "'";
     switch (c) {
         case '\'': out += "\\'"; break;
@@ -40,15 +38,15 @@ std::string quoteChar(unsigned char c) {
         default:
             if (c < 0x20 || c == 0x7F) {
                 out += "\\x";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
+                out.push_back(lowerHexDigit(c >> 4));
+                out.push_back(lowerHexDigit(c));
             } else if (c < 0x7F) {
                 out.push_back(static_cast<char>(c));
             } else if (c <= 0xA0 || c == 0xAD) {
                 // Not printable: C1 controls, no-break space, soft hyphen.
                 out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
+                out.push_back(lowerHexDigit(c >> 4));
+                out.push_back(lowerHexDigit(c));
             } else {
                 utf8::encode(out, c);
             }
@@ -239,18 +237,18 @@ Status Parser::readNumber(Value& out) {
     if (peek() == '-') {
         ++pos_;
         if (atEnd()) return endOfInput();
-        if (!isDigit(peek())) return invalid("in numeric literal");
+        if (!isAsciiDigit(peek())) return invalid("in numeric literal");
     }
     if (peek() == '0') {
         ++pos_;
     } else {
-        while (!atEnd() && isDigit(peek())) ++pos_;
+        while (!atEnd() && isAsciiDigit(peek())) ++pos_;
     }
     if (!atEnd() && peek() == '.') {
         ++pos_;
         if (atEnd()) return endOfInput();
-        if (!isDigit(peek())) return invalid("after decimal point in numeric literal");
-        while (!atEnd() && isDigit(peek())) ++pos_;
+        if (!isAsciiDigit(peek())) return invalid("after decimal point in numeric literal");
+        while (!atEnd() && isAsciiDigit(peek())) ++pos_;
     }
     if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
         ++pos_;
@@ -259,8 +257,8 @@ Status Parser::readNumber(Value& out) {
             ++pos_;
             if (atEnd()) return endOfInput();
         }
-        if (!isDigit(peek())) return invalid("in exponent of numeric literal");
-        while (!atEnd() && isDigit(peek())) ++pos_;
+        if (!isAsciiDigit(peek())) return invalid("in exponent of numeric literal");
+        while (!atEnd() && isAsciiDigit(peek())) ++pos_;
     }
     out.data = Number{std::string(text_.substr(start, pos_ - start))};
     return success();
@@ -286,7 +284,7 @@ Status Parser::readScalar(Value& out) {
         out.data = std::move(text);
         return success();
     }
-    if (c == '-' || isDigit(c)) return readNumber(out);
+    if (c == '-' || isAsciiDigit(c)) return readNumber(out);
     if (c == 't') return readLiteral("true", Value{true}, out);
     if (c == 'f') return readLiteral("false", Value{false}, out);
     if (c == 'n') return readLiteral("null", Value{Null{}}, out);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/ascii.hpp"
 #include "json/escape_scan.hpp"
 #include "json/utf8.hpp"
 #include "platform/memory.hpp"
@@ -10,8 +11,6 @@
 namespace quorvane::json {
 
 namespace {
-
-constexpr char hexDigits[] = "0123456789abcdef";
 
 // Bytes that may need escaping and are not copied as they are without a
 // closer look: controls, the quotation mark, the backslash, "<", ">", "&",
@@ -22,7 +21,7 @@ constexpr bool byteMayNeedEscaping(unsigned char byte) {
 }
 
 struct EscapeTable {
-    bool mayNeedEscaping[256];
+    bool mayNeedEscaping[256];  // one entry per byte value
     constexpr EscapeTable() : mayNeedEscaping() {
         for (int b = 0; b < 256; ++b) mayNeedEscaping[b] = byteMayNeedEscaping(static_cast<unsigned char>(b));
     }
@@ -37,10 +36,10 @@ static_assert(maxQuotedSize(1) == kMaxGrowth + 2);
 char* writeUnicodeEscape(char* p, char32_t unit) {
     p[0] = '\\';
     p[1] = 'u';
-    p[2] = hexDigits[(unit >> 12) & 0xF];
-    p[3] = hexDigits[(unit >> 8) & 0xF];
-    p[4] = hexDigits[(unit >> 4) & 0xF];
-    p[5] = hexDigits[unit & 0xF];
+    p[2] = lowerHexDigit(unit >> 12);
+    p[3] = lowerHexDigit(unit >> 8);
+    p[4] = lowerHexDigit(unit >> 4);
+    p[5] = lowerHexDigit(unit);
     return p + 6;
 }
 

@@ -11,6 +11,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "common/decimal.hpp"
 #include "platform/local_time.hpp"
 #include "platform/standard_error.hpp"
 
@@ -39,7 +40,9 @@ private:
     static std::string prefix(spdlog::log_clock::time_point time) {
         const std::time_t seconds = spdlog::log_clock::to_time_t(time);
         const std::tm local = platform::localTime(seconds);
-        char buffer[64];
+        // Six numbers of at most maxDecimalChars<int> characters, each with
+        // the one separator after it.
+        char buffer[6 * (maxDecimalChars<int> + 1)];
         const int length = std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d ",
                                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                                          local.tm_min, local.tm_sec);

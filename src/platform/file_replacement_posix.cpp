@@ -169,7 +169,7 @@ Status copyContent(int from, int to, const std::string& file, const std::string&
         }
         return failure(systemText("write", copyPath, errno));
     }
-    std::array<char, 64 * 1024> buffer;
+    std::array<char, 64 * 1024> buffer;  // 64 KiB a call: few calls for any file, small on the file thread's stack
     for (;;) {
         const ssize_t n = ::read(from, buffer.data(), buffer.size());
         if (n == 0) return success();
@@ -403,7 +403,7 @@ WriteBack writeBack(const std::string& copyPath, const std::string& file) {
     }
     WriteBack done;
     done.touched = true;
-    std::array<char, 64 * 1024> buffer;
+    std::array<char, 64 * 1024> buffer;  // 64 KiB a call: few calls for any file, small on the file thread's stack
     for (off_t at = 0; at < size;) {
         const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
         if (n < 0 && errno == EINTR) continue;

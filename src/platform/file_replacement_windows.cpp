@@ -95,7 +95,7 @@ Status copyAccessRules(HANDLE from, HANDLE to, const std::string& file) {
 }
 
 Status copyContent(HANDLE from, HANDLE to, const std::string& file, const std::string& copyPath) {
-    std::array<char, 64 * 1024> buffer;
+    std::array<char, 64 * 1024> buffer;  // 64 KiB a call: few calls for any file, small on the file thread's stack
     for (;;) {
         DWORD got = 0;
         if (!::ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
@@ -266,7 +266,7 @@ WriteBack writeBack(const std::string& copyPath, const std::string& file) {
     }
     WriteBack done;
     done.touched = true;
-    std::array<char, 64 * 1024> buffer;
+    std::array<char, 64 * 1024> buffer;  // 64 KiB a call: few calls for any file, small on the file thread's stack
     for (;;) {
         DWORD got = 0;
         if (!::ReadFile(handleOf(from), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {

@@ -138,6 +138,7 @@ Result<std::size_t> File::readAt(std::span<char> buffer, std::uint64_t offset) c
 Result<std::vector<DirectoryEntry>> readDirectory(const File& directory) {
     // The listing is read through the open handle itself, like fdopendir,
     // from its start each time.
+    // 64 KiB a call: hundreds of entries at once, well under the stack.
     alignas(LONGLONG) std::array<unsigned char, 64 * 1024> block;
     std::vector<DirectoryEntry> entries;
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;

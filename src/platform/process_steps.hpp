@@ -69,7 +69,7 @@ inline void recordEnding(ProgramRun& run, Ending ending) {
 // closes it.
 template <class Stream>
 boost::asio::awaitable<void> collectOutput(Stream& pipe, std::string& output) {
-    std::array<char, 64 * 1024> chunk;
+    std::array<char, 64 * 1024> chunk;  // what a Linux pipe holds by default: one read empties a full pipe
     while (true) {
         auto [error, count] = co_await pipe.async_read_some(boost::asio::buffer(chunk), noThrow);
         output.append(chunk.data(), count);

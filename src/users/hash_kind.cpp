@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+
+#include "common/ascii.hpp"
+#include "common/decimal.hpp"
 
 namespace quorvane::users {
 
 namespace {
-
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-constexpr bool isAsciiAlphanumeric(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The alphabet of crypt(3)'s output, bcrypt's and the SHA-2 crypts' alike,
 // as a table: every entry's digest is checked against it.
@@ -31,9 +31,8 @@ bool isBase64Character(char c) { return c == '+' || c == '/' || isAsciiAlphanume
 bool isBcrypt(std::string_view hash) {
     if (hash.size() != 60) return false;
     if (!(hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$"))) return false;
-    if (!isDigit(hash[4]) || !isDigit(hash[5]) || hash[6] != '$') return false;
-    const int cost = (hash[4] - '0') * 10 + (hash[5] - '0');
-    return cost >= 4 && cost <= 31 && allCrypt(hash.substr(7));
+    const std::optional<unsigned> cost = parseDecimal<unsigned>(hash.substr(4, 2));
+    return cost && hash[6] == '$' && *cost >= 4 && *cost <= 31 && allCrypt(hash.substr(7));
 }
 
 // After "$1$", "$apr1$", "$5$" or "$6$": ["rounds=N$"] (only where the
@@ -43,7 +42,7 @@ bool isSaltedCrypt(std::string_view rest, bool rounds, std::size_t minSalt, std:
     if (rounds && rest.starts_with("rounds=")) {
         rest.remove_prefix(7);
         std::size_t digits = 0;
-        while (digits < rest.size() && isDigit(rest[digits])) ++digits;
+        while (digits < rest.size() && isAsciiDigit(rest[digits])) ++digits;
         if (digits == 0 || digits >= rest.size() || rest[digits] != '$') return false;
         rest.remove_prefix(digits + 1);
     }

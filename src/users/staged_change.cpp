@@ -39,7 +39,7 @@ using Name = std::string (*)(std::string_view, std::span<const unsigned char, 8>
 // A new name in `folder` (with its separator, or empty for the working
 // folder) for something of the file named `fileName`.
 Result<std::string> newName(const std::string& folder, std::string_view fileName, Name name) {
-    std::array<unsigned char, 8> random{};
+    std::array<unsigned char, 8> random{};  // the names' 16 hexadecimal digits (staging_plan.hpp)
     if (!platform::fillRandom(random)) return failure("no random bytes for the name of a staged copy");
     return folder + name(fileName, random);
 }

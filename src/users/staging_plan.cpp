@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "common/ascii.hpp"
+
 namespace quorvane::users {
 
 namespace {
@@ -11,15 +13,14 @@ constexpr std::string_view stagedMark = ".staged-";
 constexpr std::string_view publishingMark = ".publishing-";
 constexpr std::string_view toolMark = ".tool-";
 constexpr std::size_t randomDigits = 16;
-constexpr char hexDigits[] = "0123456789abcdef";
 
 std::string markedName(std::string_view fileName, std::string_view mark, std::span<const unsigned char, 8> random) {
     std::string name = ".";
     name += fileName;
     name += mark;
     for (const unsigned char byte : random) {
-        name += hexDigits[byte >> 4];
-        name += hexDigits[byte & 0xF];
+        name += lowerHexDigit(byte >> 4);
+        name += lowerHexDigit(byte);
     }
     return name;
 }
@@ -31,9 +32,7 @@ bool isMarkedName(std::string_view fileName, std::string_view mark, std::string_
     entry.remove_prefix(fileName.size());
     if (!entry.starts_with(mark)) return false;
     entry.remove_prefix(mark.size());
-    return entry.size() == randomDigits && std::all_of(entry.begin(), entry.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return entry.size() == randomDigits && std::all_of(entry.begin(), entry.end(), isLowerHexDigit);
 }
 
 std::mutex recordedMutex;

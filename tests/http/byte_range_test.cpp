@@ -32,6 +32,8 @@ TEST(ByteRange, SelectsTheAskedParts) {
         {"bytes=0-1,3-4", 10, {{0, 2}, {3, 2}}},
         {"bytes= 0 - 1", 10, {{0, 2}}},
         {"bytes=\t0-1\t", 10, {{0, 2}}},
+        {"bytes=+2-+4", 10, {{2, 3}}},  // a number may carry a plus sign
+        {"bytes=0-9223372036854775807", 10, {{0, 10}}},
         {"bytes=15-,0-5", 10, {{0, 6}}},  // the part beyond the end is dropped
         {"bytes=-0,0-1", 10, {{0, 2}}},   // an empty suffix selects nothing
         {"bytes=1-2,5-", 10, {{1, 2}, {5, 5}}},
@@ -66,6 +68,10 @@ TEST(ByteRange, RefusesMalformedAndNonOverlappingRanges) {
         {"bytes=7", 10, kInvalidRange},
         {"bytes= 7 ", 10, kInvalidRange},
         {"bytes=0-2,5-4", 10, kInvalidRange},
+        {"bytes=+-4", 10, kInvalidRange},
+        {"bytes=0-+-4", 10, kInvalidRange},
+        {"bytes=++1-2", 10, kInvalidRange},
+        {"bytes=0-9223372036854775808", 10, kInvalidRange},
         {"bytes=--5,4--3", 10, kInvalidRange},
         {"bytes=-", 10, kInvalidRange},
         {"bytes=A-", 10, kInvalidRange},

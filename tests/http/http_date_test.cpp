@@ -98,6 +98,13 @@ TEST(HttpDateParse, RejectsJunkAndImpossibleDates) {
         "Sunday, 06-Nov-94 08:49:37 gmt",
         "Sun Nov  6 08:49:37 94",
         "Sun Nov  6 08:49:37 1994 GMT",
+        // A number is digits only: no sign, no space within its width.
+        "Sun, 06 Nov +994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 -8:49:37 GMT",
+        "Sun, 06 Nov 1994 08:+9:37 GMT",
+        "Sunday, +6-Nov-94 08:49:37 GMT",
+        "Sun Nov -6 08:49:37 1994",
+        "Sun, 06 Nov 199 08:49:37 GMT",
     };
     for (const char* text : cases) EXPECT_EQ(parseHttpDate(text), std::nullopt) << '"' << text << '"';
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "common/ascii.hpp"
+
 namespace quorvane::http {
 namespace {
 
@@ -18,6 +20,8 @@ TEST(IpAddressText, DottedQuads) {
         {"1.2.3.4.5", false}, {"1..2.3", false},   {"1.2.3.", false},
         {".1.2.3", false},  {"0x7f.0.0.1", false}, {"1.2.3.4 ", false},
         {"+1.2.3.4", false}, {"", false},          {"1234.0.0.1", false},
+        {"1.2.3.+4", false}, {"1.2.-0.3", false},  {"1.2.3.2555", false},
+        {"1.2.3.25x", false}, {"00.1.2.3", false}, {"9.8.7.255", true},
     };
     for (const auto& c : cases) EXPECT_EQ(parseDottedQuad(c.text).has_value(), c.valid) << c.text;
     const auto bytes = parseDottedQuad("192.0.2.254");
@@ -29,11 +33,10 @@ TEST(IpAddressText, DottedQuads) {
 std::string hexOf(std::string_view text) {
     const auto bytes = parseIpv6Text(text);
     if (!bytes) return "none";
-    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     for (std::uint8_t b : *bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
+        out += lowerHexDigit(b >> 4);
+        out += lowerHexDigit(b);
     }
     return out;
 }

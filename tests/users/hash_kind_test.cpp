@@ -39,6 +39,9 @@ TEST(HashKind, JudgedFromPrefixShapeAndLength) {
         {"$2y$03$" + bcrypt.substr(7), HashKind::unknown},
         {"$2y$32$" + bcrypt.substr(7), HashKind::unknown},
         {"$2y$5$" + bcrypt.substr(7) + "x", HashKind::unknown},
+        {"$2y$+5$" + bcrypt.substr(7), HashKind::unknown},
+        {"$2y$-4$" + bcrypt.substr(7), HashKind::unknown},
+        {"$2y$ 5$" + bcrypt.substr(7), HashKind::unknown},
         {"$2y$04$" + bcrypt.substr(7, 52) + "!", HashKind::unknown},
         // Truncated (as a cut line or a pasted hash leaves it) or too long.
         {bcrypt.substr(0, 59), HashKind::unknown},

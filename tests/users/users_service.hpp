@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "support/service.hpp"
 
 namespace quorvane::testing {
@@ -34,10 +35,9 @@ inline void appendJsonString(std::string& out, std::string_view text) {
     out += '"';
     for (char c : text) {
         if (static_cast<unsigned char>(c) < 0x20) {
-            static constexpr char hex[] = "0123456789abcdef";
             out += "\\u00";
-            out += hex[(c >> 4) & 0xF];
-            out += hex[c & 0xF];
+            out += lowerHexDigit(static_cast<unsigned char>(c) >> 4);
+            out += lowerHexDigit(static_cast<unsigned char>(c));
             continue;
         }
         if (c == '"' || c == '\\') out += '\\';
