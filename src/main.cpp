@@ -18,7 +18,7 @@
 #include "program_version.hpp"
 #include "server/routes.hpp"
 #include "users/password_file_lock.hpp"
-#include "users/staged_change.hpp"
+#include "users/password_file_change.hpp"
 
 namespace {
 
