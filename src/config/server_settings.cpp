@@ -70,7 +70,7 @@ Result<ServerSettings> loadConfig() {
     }
 
     settings.UsernamePattern = compileUsernamePattern();
-    settings.AllowedHosts = http::HostAllowList(config.AllowedHosts, platform::machineHostNames());
+    settings.AllowedHosts = address::HostAllowList(config.AllowedHosts, platform::machineHostNames());
     return settings;
 }
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "address/client_allow_list.hpp"
+#include "address/host_allow_list.hpp"
 #include "common/result.hpp"
 #include "config/password_hash.hpp"
-#include "http/client_allow_list.hpp"
-#include "http/host_allow_list.hpp"
 
 namespace re2 {
 class RE2;
@@ -28,8 +28,8 @@ struct ServerSettings {
     std::shared_ptr<const re2::RE2> UsernamePattern;  // compiled; never null once loaded
     // "allowedHosts" as the Host check reads them, beside this machine's
     // own names.
-    http::HostAllowList AllowedHosts;
-    http::ClientAllowList AllowedClients;  // "allowedClients", each entry read
+    address::HostAllowList AllowedHosts;
+    address::ClientAllowList AllowedClients;  // "allowedClients", each entry read
     HashChoice NewPasswordHash;            // "passwordHash" and "hashCost", checked
 };
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "address/host_allow_list.hpp"
 #include "config/password_hash.hpp"
 #include "config/server_settings.hpp"
-#include "http/host_allow_list.hpp"
 #include "users/kept_listing.hpp"
 #include "users/password_file_lock.hpp"
 
@@ -26,7 +26,7 @@ struct HandlerContext {
     std::string HtpasswdPath;                         // exactly as configured
     std::shared_ptr<PasswordFileLock> Lock;           // never null
     std::shared_ptr<const re2::RE2> UsernamePattern;  // never null
-    http::HostAllowList AllowedHosts;
+    address::HostAllowList AllowedHosts;
     config::HashChoice NewPasswordHash;  // what an add asks htpasswd for
     // Never null. Kept by listings; dropped by every change the service
     // makes, under the lock held alone.

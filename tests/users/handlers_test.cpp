@@ -337,7 +337,7 @@ TEST(HandlerContext, TakesTheSettingsAsCheckedAroundTheCallersLock) {
     settings.HtpasswdPath = "./data/../users.htpasswd";
     settings.UsernamePattern = std::make_shared<const re2::RE2>("^x$");
     const std::vector<std::string> configured = {"admin.example.org"};
-    settings.AllowedHosts = http::HostAllowList(configured, {});
+    settings.AllowedHosts = address::HostAllowList(configured, {});
     settings.NewPasswordHash = config::HashChoice{config::HashScheme::bcrypt, 12};
     const auto lock = std::make_shared<PasswordFileLock>();
 

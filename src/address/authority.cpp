@@ -1,8 +1,8 @@
-#include "http/authority.hpp"
+#include "address/authority.hpp"
 
 #include <charconv>
 
-namespace quorvane::http {
+namespace quorvane::address {
 
 std::optional<Authority> parseAuthority(std::string_view text, unsigned defaultPort) {
     std::string_view host;
@@ -38,4 +38,4 @@ std::optional<Authority> parseAuthority(std::string_view text, unsigned defaultP
     return authority;
 }
 
-}  // namespace quorvane::http
+}  // namespace quorvane::address

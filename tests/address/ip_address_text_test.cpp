@@ -1,11 +1,11 @@
 // Address literals by the service's own rules, the same on every platform.
-#include "http/ip_address_text.hpp"
+#include "address/ip_address_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quorvane::http {
+namespace quorvane::address {
 namespace {
 
 TEST(IpAddressText, DottedQuads) {
@@ -81,4 +81,4 @@ TEST(IpAddressText, Ipv6Texts) {
 }
 
 }  // namespace
-}  // namespace quorvane::http
+}  // namespace quorvane::address
