@@ -18,7 +18,7 @@
 #include "program_version.hpp"
 #include "server/routes.hpp"
 #include "users/password_file_lock.hpp"
-#include "users/staged_change.hpp"
+#include "users/password_file_change.hpp"
 
 namespace {
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     log::line(config::hashChoiceLogLine(settings.NewPasswordHash));
     users::prepareStagedChanges(settings.HtpasswdPath);
 
-    const Status served = http::listenAndServe(settings.Port, settings.AllowedClientList, routes,
+    const Status served = http::listenAndServe(settings.Port, settings.AllowedClients, routes,
                                                [&lock](std::string_view name) { stopAfterChanges(*lock, name); });
     log::fatal(served.ok() ? "http: server stopped" : served.error());
 }

@@ -7,6 +7,7 @@
 #include "config/username_pattern.hpp"
 #include "log/log.hpp"
 #include "platform/file.hpp"
+#include "platform/host_names.hpp"
 
 namespace quorvane::config {
 
@@ -44,16 +45,19 @@ Result<ServerSettings> loadConfig() {
     Result<Config> decoded = decodeConfig(*contents);
     if (!decoded) return failure("config.json 파싱 오류: " + decoded.error());
 
-    ServerSettings settings{std::move(*decoded)};
+    Config& config = *decoded;
+    ServerSettings settings;
+    settings.HtpasswdPath = std::move(config.HtpasswdPath);
+    settings.Port = config.Port;
 
     // Checked before the port default: a file lacking both keys logs only this.
     if (settings.HtpasswdPath.empty()) return failure("config.json에 'htpasswdPath'가 설정되지 않았습니다.");
     // A fatal line, like the path's, comes before the port default's line.
-    for (const std::string& entry : settings.AllowedClients) {
-        if (!settings.AllowedClientList.add(entry))
+    for (const std::string& entry : config.AllowedClients) {
+        if (!settings.AllowedClients.add(entry))
             return failure("config.json의 allowedClients 항목이 주소나 접두사가 아닙니다: \"" + entry + "\"");
     }
-    Result<HashChoice> hash = checkHashChoice(settings.PasswordHash, settings.HashCost);
+    Result<HashChoice> hash = checkHashChoice(config.PasswordHash, config.HashCost);
     if (!hash) return failure(hash);
     settings.NewPasswordHash = *hash;
 
@@ -66,6 +70,7 @@ Result<ServerSettings> loadConfig() {
     }
 
     settings.UsernamePattern = compileUsernamePattern();
+    settings.AllowedHosts = address::HostAllowList(config.AllowedHosts, platform::machineHostNames());
     return settings;
 }
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "http/authority.hpp"
+#include "address/authority.hpp"
 
 namespace quorvane::http {
 
@@ -12,12 +12,12 @@ namespace {
 // The authority of an Origin value, which browsers send as
 // scheme "://" host [":" port] and nothing else. This service speaks only
 // plain HTTP, so an origin of any other scheme is never its own.
-std::optional<Authority> parseOrigin(std::string_view origin) {
+std::optional<address::Authority> parseOrigin(std::string_view origin) {
     constexpr std::string_view scheme = "http://";
     if (origin.size() < scheme.size() || !equalsIgnoreCase(origin.substr(0, scheme.size()), scheme)) {
         return std::nullopt;
     }
-    return parseAuthority(origin.substr(scheme.size()), 80);
+    return address::parseAuthority(origin.substr(scheme.size()), 80);
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ bool isCrossOriginRequest(const Request& request) {
     if (!origin) return false;
 
     const auto from = parseOrigin(*origin);
-    const auto to = parseAuthority(request.host, 80);
+    const auto to = address::parseAuthority(request.host, 80);
     if (!from || !to) return true;
     return !(equalsIgnoreCase(from->host, to->host) && from->port == to->port);
 }

@@ -13,8 +13,8 @@
 #include <boost/asio/write.hpp>
 
 #include "common/no_throw.hpp"
-#include "http/client_allow_list.hpp"
 #include "http/http_date.hpp"
+#include "http/replies.hpp"
 #include "http/reply_head.hpp"
 #include "log/caught_exception.hpp"
 
@@ -86,6 +86,11 @@ asio::awaitable<void> answer(tcp::socket& socket, asio::steady_timer& deadline, 
 }
 
 }  // namespace
+
+void refuseClient(Response& response) {
+    errorReply(response, 403, "허용되지 않은 클라이언트 주소입니다. config.json의 allowedClients에 추가하세요.");
+    response.headers.set("Connection", "close");
+}
 
 RefusedPlaces::RefusedPlaces(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
 

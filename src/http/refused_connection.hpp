@@ -15,6 +15,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/response.hpp"
+
 namespace quorvane::http {
 
 // How long a refused peer has to send its head, and how much of it is read;
@@ -48,6 +50,11 @@ private:
     const std::size_t limit_;
     std::atomic<std::size_t> taken_{0};
 };
+
+// The answer to every request of a client the allow list does not allow
+// (address/client_allow_list.hpp): 403 with a text that names the setting
+// to change, as an error reply, and the connection closes after it.
+void refuseClient(Response& response);
 
 // Answers a connection whose peer was refused and closes it: reads at most
 // kRefusedHeadBytes for at most kRefusedHeadTime, then, when any byte came,

@@ -91,7 +91,7 @@ void serveRefused(tcp::socket socket, RefusedPlaces& refused, asio::io_context& 
 // context's coroutine (`first`) also logs them (a failure such as running
 // out of descriptors meets every accepting coroutine at once and is logged
 // once).
-asio::awaitable<void> acceptLoop(platform::Listener& listener, const ClientAllowList& clients, RefusedPlaces& refused,
+asio::awaitable<void> acceptLoop(platform::Listener& listener, const address::ClientAllowList& clients, RefusedPlaces& refused,
                                  const Router& router, WorkerPool& pool, AcceptOutcome& outcome, asio::io_context* home, bool first) {
     AcceptBackoff backoff;
     for (;;) {
@@ -122,7 +122,7 @@ asio::awaitable<void> acceptLoop(platform::Listener& listener, const ClientAllow
 
 }  // namespace
 
-Status listenAndServe(std::int64_t port, const ClientAllowList& clients, const Router& router,
+Status listenAndServe(std::int64_t port, const address::ClientAllowList& clients, const Router& router,
                       const StopHandler& onStop) {
     if (port < 0 || port > 65535) return failure("listen tcp: address " + std::to_string(port) + ": invalid port");
     // Made before the pool, so it outlives every connection that holds a place.

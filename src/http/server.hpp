@@ -9,8 +9,8 @@
 #include <functional>
 #include <string_view>
 
+#include "address/client_allow_list.hpp"
 #include "common/result.hpp"
-#include "http/client_allow_list.hpp"
 #include "http/router.hpp"
 
 namespace quorvane::http {
@@ -32,7 +32,7 @@ using StopHandler = std::function<void(std::string_view name)>;
 // With `onStop`, a request to stop closes the listeners and calls it; a
 // second request ends the process at once. Without, such requests end the
 // process as they would any program.
-Status listenAndServe(std::int64_t port, const ClientAllowList& clients, const Router& router,
+Status listenAndServe(std::int64_t port, const address::ClientAllowList& clients, const Router& router,
                       const StopHandler& onStop = {});
 
 }  // namespace quorvane::http

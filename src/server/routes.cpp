@@ -8,11 +8,10 @@
 namespace quorvane::server {
 
 http::Router buildRoutes(const config::ServerSettings& settings, std::shared_ptr<users::PasswordFileLock> lock) {
-    users::HandlerContext made = users::makeHandlerContext(settings);
-    made.Lock = std::move(lock);
     // The handlers' coroutines refer to the context, which lives as long as
     // the table's handlers do.
-    auto context = std::make_shared<const users::HandlerContext>(std::move(made));
+    auto context =
+        std::make_shared<const users::HandlerContext>(users::makeHandlerContext(settings, std::move(lock)));
     http::Router router;
     router.handle("/", serveFrontend);
     router.handle("/api/users", [context](http::Response& response, http::Request& request) {

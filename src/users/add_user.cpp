@@ -8,14 +8,11 @@
 
 #include "config/password_hash.hpp"
 #include "config/username_pattern.hpp"
-#include "http/cross_origin.hpp"
 #include "http/replies.hpp"
 #include "log/log.hpp"
 #include "users/add_user_request.hpp"
 #include "users/handlers.hpp"
-#include "users/host_check.hpp"
-#include "users/password_change.hpp"
-#include "users/password_tool.hpp"
+#include "users/password_file_change.hpp"
 
 namespace quorvane::users {
 
@@ -45,13 +42,9 @@ bool cutShortByTheTool(std::string_view password) {
 }  // namespace
 
 boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Response& response, http::Request& request) {
-    // Both refused before the body is read: a page of another site learns
+    // Refused before the body is read: a page of another site learns
     // nothing and changes nothing.
-    if (refuseForeignHost(context, request, response)) co_return;
-    if (http::isCrossOriginRequest(request)) {
-        http::errorReply(response, 403, "다른 출처에서 보낸 요청은 허용되지 않습니다.");
-        co_return;
-    }
+    if (refuseForeignChange(context, request, response)) co_return;
 
     auto body = co_await request.readBody(kAddBodyLimit);
     if (!body && body.kind() == ErrorKind::tooLarge) {
@@ -98,10 +91,7 @@ boost::asio::awaitable<void> addUser(const HandlerContext& context, http::Respon
         co_return;
     }
 
-    // Held until the reply is composed; the connection sends it afterwards.
-    auto guard = co_await context.Lock->acquire();
-    // A stop of the service waits for this change until its reply is out.
-    response.heldUntilWritten = guard.markChange();
+    const auto guard = co_await guardChange(context, response);
     // "-i" reads the password from standard input, so it never shows among
     // the arguments of a running process. The hash's options follow it, none
     // for md5.

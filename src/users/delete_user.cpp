@@ -6,13 +6,10 @@
 
 #include "common/ascii.hpp"
 #include "config/username_pattern.hpp"
-#include "http/cross_origin.hpp"
 #include "http/replies.hpp"
 #include "log/log.hpp"
 #include "users/handlers.hpp"
-#include "users/host_check.hpp"
-#include "users/password_change.hpp"
-#include "users/password_tool.hpp"
+#include "users/password_file_change.hpp"
 
 namespace quorvane::users {
 
@@ -40,11 +37,7 @@ boost::asio::awaitable<void> handleDeleteUser(const HandlerContext& context, htt
         http::errorReply(response, 405, "허용되지 않는 메소드입니다.");
         co_return;
     }
-    if (refuseForeignHost(context, request, response)) co_return;
-    if (http::isCrossOriginRequest(request)) {
-        http::errorReply(response, 403, "다른 출처에서 보낸 요청은 허용되지 않습니다.");
-        co_return;
-    }
+    if (refuseForeignChange(context, request, response)) co_return;
 
     // The route hands over only paths below the prefix; any other path
     // would be taken whole, and the pattern would then refuse its "/".
@@ -60,10 +53,7 @@ boost::asio::awaitable<void> handleDeleteUser(const HandlerContext& context, htt
     }
     const std::string user(name);
 
-    // Held until the reply is composed; the connection sends it afterwards.
-    auto guard = co_await context.Lock->acquire();
-    // A stop of the service waits for this change until its reply is out.
-    response.heldUntilWritten = guard.markChange();
+    const auto guard = co_await guardChange(context, response);
     // Debian's htpasswd reports a name it does not find and still exits 0,
     // so the output is examined whatever the exit status: otherwise a
     // removal that changed nothing would be reported as done. The copy is

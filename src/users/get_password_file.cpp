@@ -9,7 +9,7 @@
 #include "log/log.hpp"
 #include "platform/file.hpp"
 #include "platform/processors.hpp"
-#include "users/change_way.hpp"
+#include "users/password_file_change_way.hpp"
 #include "users/handlers.hpp"
 #include "users/host_check.hpp"
 #include "users/listing_parts.hpp"

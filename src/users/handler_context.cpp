@@ -1,18 +1,12 @@
 #include "users/handler_context.hpp"
 
-#include <string>
-#include <vector>
-
-#include "config/username_pattern.hpp"
-#include "platform/host_names.hpp"
+#include <utility>
 
 namespace quorvane::users {
 
-HandlerContext makeHandlerContext(const config::ServerSettings& settings) {
-    auto pattern = settings.UsernamePattern ? settings.UsernamePattern : config::compileUsernamePattern();
-    const std::vector<std::string> machineNames = platform::machineHostNames();
-    return HandlerContext{settings.HtpasswdPath, std::make_shared<PasswordFileLock>(), std::move(pattern),
-                          http::HostAllowList(settings.AllowedHosts, machineNames), settings.NewPasswordHash};
+HandlerContext makeHandlerContext(const config::ServerSettings& settings, std::shared_ptr<PasswordFileLock> lock) {
+    return HandlerContext{settings.HtpasswdPath, std::move(lock), settings.UsernamePattern, settings.AllowedHosts,
+                          settings.NewPasswordHash};
 }
 
 }  // namespace quorvane::users

@@ -18,7 +18,7 @@
 
 #include "common/result.hpp"
 #include "config/password_hash.hpp"
-#include "users/change_way.hpp"
+#include "users/password_file_change_way.hpp"
 #include "users/line_range_source.hpp"
 #include "users/password_file_scanner.hpp"
 #include "users/password_file_tally.hpp"

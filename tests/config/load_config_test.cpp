@@ -11,9 +11,12 @@
 #include <re2/re2.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/ip/address.hpp>
 
 #include "config/username_pattern.hpp"
 #include "log_lines.hpp"
@@ -33,8 +36,8 @@ struct Outcome {
 
 // Runs loadConfig() in a child whose working folder is dir. The child reports
 // what it returned in one unprefixed "RESULT" line: the failure's text, or the
-// settings.
-Outcome loadIn(const TempDir& dir) {
+// settings, followed by what `more` says of them.
+Outcome loadIn(const TempDir& dir, std::function<std::string(const ServerSettings&)> more = {}) {
     const TempDir output;
     const std::string capture = (output.path() / "stderr").string();
     const pid_t child = ::fork();
@@ -49,7 +52,7 @@ Outcome loadIn(const TempDir& dir) {
             const bool compiled = settings.UsernamePattern && settings.UsernamePattern->ok() &&
                                   settings.UsernamePattern->pattern() == usernamePatternText;
             report = "RESULT path=" + settings.HtpasswdPath + " port=" + std::to_string(settings.Port) +
-                     " pattern=" + (compiled ? "compiled" : "missing") + "\n";
+                     " pattern=" + (compiled ? "compiled" : "missing") + (more ? more(settings) : "") + "\n";
         }
         if (::write(STDERR_FILENO, report.data(), report.size()) < 0) ::_exit(97);
         ::_exit(0);
@@ -162,6 +165,33 @@ TEST(LoadConfig, LargeFileIsReadWhole) {
     const Outcome outcome = loadIn(dir);
     EXPECT_EQ(outcome.exitStatus, 0);
     EXPECT_EQ(outcome.lines, std::vector<std::string>{"RESULT path=end port=2 pattern=compiled"});
+}
+
+TEST(LoadConfig, ReadsTheAllowListsIntoTheirCheckedForms) {
+    // What the Host check and the accept loop consult, as loadConfig leaves
+    // it: nothing reads the entries again after it.
+    const auto verdicts = [](const ServerSettings& settings) {
+        const auto client = boost::asio::ip::make_address("198.51.100.2");
+        return std::string(" host=") + (settings.AllowedHosts.allows("admin.example.org") ? "yes" : "no") +
+               " below=" + (settings.AllowedHosts.allows("a.corp.example") ? "yes" : "no") +
+               " client=" + (settings.AllowedClients.allows(client) ? "yes" : "no") +
+               " loopback=" + (settings.AllowedClients.allows(boost::asio::ip::make_address("::1")) ? "yes" : "no");
+    };
+    const std::vector<LoadCase> cases = {
+        {"none", R"({"htpasswdPath":"users.htpasswd","port":1})",
+         {"RESULT path=users.htpasswd port=1 pattern=compiled host=no below=no client=no loopback=yes"}},
+        {"both", R"({"htpasswdPath":"users.htpasswd","port":1,"allowedHosts":["Admin.Example.org.",".corp.example"],)"
+                 R"("allowedClients":["198.51.100.0/30"]})",
+         {"RESULT path=users.htpasswd port=1 pattern=compiled host=yes below=yes client=yes loopback=yes"}},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        dir.write("config.json", *c.config);
+        const Outcome outcome = loadIn(dir, verdicts);
+        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_EQ(outcome.lines, c.lines);
+    }
 }
 
 }  // namespace

@@ -177,5 +177,15 @@ TEST(RefusedClient, AnAllowedPeerIsServed) {
     EXPECT_TRUE(received.ends_with("\r\n\r\nserved\n")) << received;
 }
 
+TEST(RefusedClient, RefusalIsTheErrorReplyAndCloses) {
+    Response response;
+    refuseClient(response);
+    EXPECT_EQ(response.status, 403);
+    EXPECT_EQ(response.body, "허용되지 않은 클라이언트 주소입니다. config.json의 allowedClients에 추가하세요.\n");
+    EXPECT_EQ(response.headers.get("Content-Type"), std::optional<std::string_view>("text/plain; charset=utf-8"));
+    EXPECT_EQ(response.headers.get("X-Content-Type-Options"), std::optional<std::string_view>("nosniff"));
+    EXPECT_EQ(response.headers.get("Connection"), std::optional<std::string_view>("close"));
+}
+
 }  // namespace
 }  // namespace quorvane::http

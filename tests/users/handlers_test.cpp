@@ -332,20 +332,24 @@ TEST_F(Handlers, CheckNamesAgainstTheContextsPattern) {
     EXPECT_EQ(dir.read("tool-args"), "-D\n" + file + "\nx\n--\n");
 }
 
-TEST(HandlerContext, MadeFromTheSettingsWithALockOfItsOwn) {
+TEST(HandlerContext, TakesTheSettingsAsCheckedAroundTheCallersLock) {
     config::ServerSettings settings;
     settings.HtpasswdPath = "./data/../users.htpasswd";
-    const HandlerContext first = makeHandlerContext(settings);
-    const HandlerContext second = makeHandlerContext(settings);
-    EXPECT_EQ(first.HtpasswdPath, "./data/../users.htpasswd");
-    ASSERT_NE(first.Lock, nullptr);
-    EXPECT_NE(first.Lock, second.Lock);
-    // Settings without a compiled pattern get the fixed one.
-    ASSERT_NE(first.UsernamePattern, nullptr);
-    EXPECT_EQ(first.UsernamePattern->pattern(), config::usernamePatternText);
-
     settings.UsernamePattern = std::make_shared<const re2::RE2>("^x$");
-    EXPECT_EQ(makeHandlerContext(settings).UsernamePattern, settings.UsernamePattern);
+    const std::vector<std::string> configured = {"admin.example.org"};
+    settings.AllowedHosts = address::HostAllowList(configured, {});
+    settings.NewPasswordHash = config::HashChoice{config::HashScheme::bcrypt, 12};
+    const auto lock = std::make_shared<PasswordFileLock>();
+
+    const HandlerContext context = makeHandlerContext(settings, lock);
+    EXPECT_EQ(context.HtpasswdPath, "./data/../users.htpasswd");
+    EXPECT_EQ(context.Lock, lock);
+    EXPECT_EQ(context.UsernamePattern, settings.UsernamePattern);
+    EXPECT_TRUE(context.AllowedHosts.allows("admin.example.org"));
+    EXPECT_FALSE(context.AllowedHosts.allows("other.example.org"));
+    EXPECT_EQ(context.NewPasswordHash.Scheme, config::HashScheme::bcrypt);
+    EXPECT_EQ(context.NewPasswordHash.Cost, 12);
+    ASSERT_NE(context.KeptReply, nullptr);
 }
 
 }  // namespace

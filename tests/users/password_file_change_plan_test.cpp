@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "users/staging_plan.hpp"
+#include "users/password_file_change_plan.hpp"
 
 namespace quorvane::users {
 namespace {

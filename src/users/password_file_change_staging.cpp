@@ -1,4 +1,4 @@
-#include "users/staged_change.hpp"
+#include "users/password_file_change_staging.hpp"
 
 #include <array>
 #include <chrono>
@@ -16,7 +16,8 @@
 #include "platform/file_replacement.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/random.hpp"
-#include "users/blocking_file_work.hpp"
+#include "users/password_file_change.hpp"
+#include "users/password_file_change_worker.hpp"
 
 namespace quorvane::users {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quorvane::http {
+namespace quorvane::address {
 
 // Four decimal numbers up to 255 with dots between them and no leading
 // zeros ("192.0.2.1"), as four bytes; nothing for any other text.
@@ -21,4 +21,4 @@ std::optional<std::array<std::uint8_t, 4>> parseDottedQuad(std::string_view text
 // zone id. As sixteen bytes in network order; nothing for any other text.
 std::optional<std::array<std::uint8_t, 16>> parseIpv6Text(std::string_view text);
 
-}  // namespace quorvane::http
+}  // namespace quorvane::address

@@ -1,13 +1,13 @@
-#include "http/host_allow_list.hpp"
+#include "address/host_allow_list.hpp"
 
 #include <algorithm>
 #include <optional>
 
+#include "address/authority.hpp"
+#include "address/ip_address_text.hpp"
 #include "common/ascii.hpp"
-#include "http/authority.hpp"
-#include "http/ip_address_text.hpp"
 
-namespace quorvane::http {
+namespace quorvane::address {
 
 namespace {
 
@@ -62,4 +62,4 @@ bool HostAllowList::allows(std::string_view host) const {
                        [&](const std::string& suffix) { return name.ends_with(suffix); });
 }
 
-}  // namespace quorvane::http
+}  // namespace quorvane::address

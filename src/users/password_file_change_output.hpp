@@ -1,3 +1,4 @@
+// Part of the password-file change (password_file_change.hpp).
 // The tool output as the handlers quote it to people: the combined output of
 // htpasswd with white space removed from both ends. Pure functions, safe from
 // any thread.

@@ -1,10 +1,10 @@
-#include "http/authority.hpp"
+#include "address/authority.hpp"
 
 #include <optional>
 
 #include "common/decimal.hpp"
 
-namespace quorvane::http {
+namespace quorvane::address {
 
 std::optional<Authority> parseAuthority(std::string_view text, unsigned defaultPort) {
     std::string_view host;
@@ -39,4 +39,4 @@ std::optional<Authority> parseAuthority(std::string_view text, unsigned defaultP
     return authority;
 }
 
-}  // namespace quorvane::http
+}  // namespace quorvane::address

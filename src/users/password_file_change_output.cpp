@@ -1,4 +1,4 @@
-#include "users/trimmed_output.hpp"
+#include "users/password_file_change_output.hpp"
 
 #include <array>
 

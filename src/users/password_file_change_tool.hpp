@@ -1,3 +1,4 @@
+// Part of the password-file change (password_file_change.hpp).
 // Runs the external `htpasswd` command. The caller holds the password-file
 // lock, so runs never overlap. Waiting suspends the coroutine; no thread
 // blocks. The run is not tied to any client connection.

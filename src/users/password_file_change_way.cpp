@@ -1,8 +1,8 @@
-#include "users/change_way.hpp"
+#include "users/password_file_change_way.hpp"
 
 #include "common/result.hpp"
 #include "platform/file_replacement.hpp"
-#include "users/staging_plan.hpp"
+#include "users/password_file_change_plan.hpp"
 
 namespace quorvane::users {
 

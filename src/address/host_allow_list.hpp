@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane::http {
+namespace quorvane::address {
 
 class HostAllowList {
 public:
@@ -34,4 +34,4 @@ private:
     std::vector<std::string> suffixes_;  // ".name", normalised
 };
 
-}  // namespace quorvane::http
+}  // namespace quorvane::address

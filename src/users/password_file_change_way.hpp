@@ -1,5 +1,6 @@
+// Part of the password-file change (password_file_change.hpp).
 // How a change of the password file would be published at this moment, with
-// the reason, as each change decides it (staging_plan.hpp): a staged copy
+// the reason, as each change decides it (password_file_change_plan.hpp): a staged copy
 // renamed over the file, written back into it, htpasswd on the file itself
 // (no file yet), or no change at all (append-only or immutable). For the
 // health view, which reports it without making a change; safe from any

@@ -30,7 +30,7 @@
 #include "platform/signals.hpp"
 #include "scoped_path.hpp"
 #include "support/service.hpp"
-#include "users/password_tool.hpp"
+#include "users/password_file_change_tool.hpp"
 
 namespace quorvane::users {
 namespace {

@@ -1,13 +1,13 @@
 // The Host names the API answers to: literals and localhost always, the
 // machine's own names, and the configured names and suffixes.
-#include "http/host_allow_list.hpp"
+#include "address/host_allow_list.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace quorvane::http {
+namespace quorvane::address {
 namespace {
 
 TEST(HostAllowList, AllowsLocalNamesTheMachineAndTheConfiguredOnes) {
@@ -94,4 +94,4 @@ TEST(HostAllowList, DegenerateEntriesAllowNothingExtra) {
 }
 
 }  // namespace
-}  // namespace quorvane::http
+}  // namespace quorvane::address

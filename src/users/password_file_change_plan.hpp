@@ -1,5 +1,6 @@
+// Part of the password-file change (password_file_change.hpp).
 // The decisions behind a staged change of the password file, apart from the
-// file operations that carry them out (staged_change.hpp): whether a change
+// file operations that carry them out (password_file_change_staging.hpp): whether a change
 // may run on a copy and how it is published, what the copies are called,
 // and how a path reaches htpasswd. Pure functions, safe for concurrent use,
 // and the record of the way changes are published now.

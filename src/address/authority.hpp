@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quorvane::http {
+namespace quorvane::address {
 
 struct Authority {
     std::string_view host;  // an IPv6 literal keeps its brackets
@@ -19,4 +19,4 @@ struct Authority {
 // information or a second authority. The view points into text.
 std::optional<Authority> parseAuthority(std::string_view text, unsigned defaultPort);
 
-}  // namespace quorvane::http
+}  // namespace quorvane::address

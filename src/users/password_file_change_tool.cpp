@@ -1,4 +1,4 @@
-#include "users/password_tool.hpp"
+#include "users/password_file_change_tool.hpp"
 
 #include <string_view>
 #include <utility>

@@ -1,13 +1,29 @@
-#include "users/password_change.hpp"
+#include "users/password_file_change.hpp"
 
 #include <utility>
 #include <vector>
 
 #include "common/result.hpp"
-#include "users/staged_change.hpp"
-#include "users/trimmed_output.hpp"
+#include "http/cross_origin.hpp"
+#include "http/replies.hpp"
+#include "users/host_check.hpp"
+#include "users/password_file_change_staging.hpp"
+#include "users/password_file_change_output.hpp"
 
 namespace quorvane::users {
+
+bool refuseForeignChange(const HandlerContext& context, const http::Request& request, http::Response& response) {
+    if (refuseForeignHost(context, request, response)) return true;
+    if (!http::isCrossOriginRequest(request)) return false;
+    http::errorReply(response, 403, "다른 출처에서 보낸 요청은 허용되지 않습니다.");
+    return true;
+}
+
+boost::asio::awaitable<PasswordFileLock::Guard> guardChange(const HandlerContext& context, http::Response& response) {
+    auto guard = co_await context.Lock->acquire();
+    response.heldUntilWritten = guard.markChange();
+    co_return guard;
+}
 
 boost::asio::awaitable<PasswordChange> changePasswordFile(const std::string& path, std::string option, std::string user,
                                                           std::string input,

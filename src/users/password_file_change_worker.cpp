@@ -1,4 +1,4 @@
-#include "users/blocking_file_work.hpp"
+#include "users/password_file_change_worker.hpp"
 
 namespace quorvane::users {
 

@@ -1,4 +1,5 @@
-// One change of the password file made on a staged copy: htpasswd changes a
+// Part of the password-file change (password_file_change.hpp), which alone
+// uses it. One change of the password file made on a staged copy: htpasswd changes a
 // copy, and only a change it reports done is published, so a failed or cut
 // run leaves the file as it was. Publishing renames the copy over the file
 // where a rename keeps what others see, so readers and crashes see the old
@@ -28,7 +29,7 @@
 
 #include "common/result.hpp"
 #include "platform/handle.hpp"
-#include "users/staging_plan.hpp"
+#include "users/password_file_change_plan.hpp"
 
 namespace quorvane::users {
 
@@ -97,11 +98,5 @@ private:
     std::string toolPath_;
     Publishing publishing_;
 };
-
-// At start-up, before anything is served: completes a write-back a crash
-// cut short, removes staged copies a crash left, and logs the way changes
-// are published now with its reason, the plain rename too (judged
-// again at every change, and logged whenever it changes).
-void prepareStagedChanges(const std::string& configuredPath);
 
 }  // namespace quorvane::users

@@ -1,9 +1,9 @@
-#include "http/ip_address_text.hpp"
+#include "address/ip_address_text.hpp"
 
 #include "common/ascii.hpp"
 #include "common/decimal.hpp"
 
-namespace quorvane::http {
+namespace quorvane::address {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::optional<std::array<std::uint8_t, 16>> parseIpv6Text(std::string_view text)
     return bytes;
 }
 
-}  // namespace quorvane::http
+}  // namespace quorvane::address

@@ -1,3 +1,4 @@
+// Part of the password-file change (password_file_change.hpp).
 // File work that may hold its thread for a while (copying the password file,
 // flushing it to disk, renaming it): run on a thread of its own instead of a
 // thread that serves connections, so a slow disk delays only the change that

@@ -1,6 +1,6 @@
 // Which peers the service answers: loopback always, then the configured
 // addresses and prefixes, IPv4 peers also in their mapped IPv6 form.
-#include "http/client_allow_list.hpp"
+#include "address/client_allow_list.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvane::http {
+namespace quorvane::address {
 namespace {
 
 boost::asio::ip::address address(const std::string& text) { return boost::asio::ip::make_address(text); }
@@ -143,15 +143,5 @@ TEST(ClientAllowList, RefusesEntriesThatAreNoAddressOrPrefix) {
     }
 }
 
-TEST(ClientAllowList, RefusalIsTheErrorReplyAndCloses) {
-    Response response;
-    refuseClient(response);
-    EXPECT_EQ(response.status, 403);
-    EXPECT_EQ(response.body, "허용되지 않은 클라이언트 주소입니다. config.json의 allowedClients에 추가하세요.\n");
-    EXPECT_EQ(response.headers.get("Content-Type"), std::optional<std::string_view>("text/plain; charset=utf-8"));
-    EXPECT_EQ(response.headers.get("X-Content-Type-Options"), std::optional<std::string_view>("nosniff"));
-    EXPECT_EQ(response.headers.get("Connection"), std::optional<std::string_view>("close"));
-}
-
 }  // namespace
-}  // namespace quorvane::http
+}  // namespace quorvane::address

@@ -1,5 +1,5 @@
 // Address literals by the service's own rules, the same on every platform.
-#include "http/ip_address_text.hpp"
+#include "address/ip_address_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/ascii.hpp"
 
-namespace quorvane::http {
+namespace quorvane::address {
 namespace {
 
 TEST(IpAddressText, DottedQuads) {
@@ -84,4 +84,4 @@ TEST(IpAddressText, Ipv6Texts) {
 }
 
 }  // namespace
-}  // namespace quorvane::http
+}  // namespace quorvane::address

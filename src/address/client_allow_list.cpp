@@ -1,15 +1,13 @@
-#include "http/client_allow_list.hpp"
+#include "address/client_allow_list.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
+#include "address/ip_address_text.hpp"
 #include "common/decimal.hpp"
 
-#include "http/ip_address_text.hpp"
-#include "http/replies.hpp"
-
-namespace quorvane::http {
+namespace quorvane::address {
 
 namespace {
 
@@ -106,9 +104,4 @@ bool ClientAllowList::allowsPeerOf(const boost::asio::ip::tcp::socket& socket) c
     return !error && allows(peer.address());
 }
 
-void refuseClient(Response& response) {
-    errorReply(response, 403, "허용되지 않은 클라이언트 주소입니다. config.json의 allowedClients에 추가하세요.");
-    response.headers.set("Connection", "close");
-}
-
-}  // namespace quorvane::http
+}  // namespace quorvane::address

@@ -1,4 +1,4 @@
-#include "users/staging_plan.hpp"
+#include "users/password_file_change_plan.hpp"
 
 #include <algorithm>
 #include <mutex>

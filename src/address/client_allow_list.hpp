@@ -2,8 +2,9 @@
 // within the networks the administrator opened it to. The server judges
 // each connection's peer once, when it accepts it; a peer outside the list
 // gets a 403, whatever its request asks, before anything else about it is
-// judged, and the connection closes (http/refused_connection.hpp). Filled once
-// at start-up and only read afterwards, so it is safe for concurrent use.
+// judged, and the connection closes (http/refused_connection.hpp answers
+// it). Filled once at start-up and only read afterwards, so it is safe for
+// concurrent use.
 #pragma once
 
 #include <array>
@@ -14,9 +15,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "http/response.hpp"
-
-namespace quorvane::http {
+namespace quorvane::address {
 
 class ClientAllowList {
 public:
@@ -47,9 +46,4 @@ private:
     bool everyone_ = false;
 };
 
-// The answer to every request of a client the list does not allow: 403 with
-// a text that names the setting to change, as an error reply, and the
-// connection closes after it.
-void refuseClient(Response& response);
-
-}  // namespace quorvane::http
+}  // namespace quorvane::address
