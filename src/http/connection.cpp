@@ -25,6 +25,7 @@
 #include "http/request_checks.hpp"
 #include "http/request_parser.hpp"
 #include "log/caught_exception.hpp"
+#include "speed_tricks.hpp"
 
 namespace quorvane::http {
 
@@ -128,6 +129,12 @@ private:
             co_return true;
         }
         releaseBuffers();
+        if constexpr (!speed_tricks::smallIdleRead) {
+            buffer_.reserve(kFirstRead);
+            auto [ec, got] = co_await socket_.async_read_some(buffer_.prepare(kFirstRead), kNoThrow);
+            buffer_.commit(got);
+            co_return !ec;
+        }
         auto [ec, got] = co_await socket_.async_read_some(asio::buffer(firstBytes_), kNoThrow);
         if (ec) co_return false;
         buffer_.reserve(kFirstRead);
@@ -147,7 +154,7 @@ private:
         // 341 us of the service's CPU per request so, 427 us when every head
         // goes through Beast's read (side by side; GET / shows no difference).
         beast::error_code ec;
-        std::size_t headSize = parser_->put(buffer_.data(), ec);
+        std::size_t headSize = speed_tricks::headFromBuffer ? parser_->put(buffer_.data(), ec) : 0;
         buffer_.consume(headSize);
         if (ec == beast::http::error::need_more) ec = {};
         if (!ec && !parser_->is_header_done()) {
@@ -320,7 +327,7 @@ private:
     StreamedBody body_;
     ReplyHead head_;
     ReplyWriter writer_;
-    std::array<char, kFirstBytes> firstBytes_;
+    std::array<char, speed_tricks::smallIdleRead ? kFirstBytes : 0> firstBytes_;
     bool faultyFraming_ = false;  // this request's framing cannot be trusted for a next one
 };
 

@@ -10,6 +10,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "platform/file_send.hpp"
+#include "speed_tricks.hpp"
 
 namespace quorvane::http {
 
@@ -28,7 +29,7 @@ constexpr std::size_t kFileSendLimit = 1024 * 1024;
 // asio's own default of 64 KiB makes a long reply cost a system call per
 // 64 KiB. The 10,000-entry listing takes 314 µs of the service's CPU per
 // request so, 365 µs with asio's default (side by side).
-constexpr std::size_t kMemorySendLimit = 1024 * 1024;
+constexpr std::size_t kMemorySendLimit = speed_tricks::largeSends ? 1024 * 1024 : 64 * 1024;
 std::size_t allInLargeCalls(const boost::system::error_code& ec, std::size_t) { return ec ? 0 : kMemorySendLimit; }
 
 using Buffers = boost::container::small_vector<asio::const_buffer, 8>;
@@ -82,8 +83,8 @@ asio::awaitable<bool> ReplyWriter::writeFile(const ReplyHead& head, const FileBo
     std::uint64_t budget = head.length;
     const bool fileBytesFirst = budget > 0 && !file.pieces.empty() && file.pieces.front().text.empty() &&
                                 file.pieces.front().length > 0;
-    const bool headSent =
-        fileBytesFirst ? co_await writeBeforeFile(head.text) : co_await send(asio::buffer(head.text));
+    const bool headSent = fileBytesFirst && speed_tricks::headWithMoreFollows ? co_await writeBeforeFile(head.text)
+                                                                               : co_await send(asio::buffer(head.text));
     if (!headSent) co_return false;
     for (const auto& piece : file.pieces) {
         const auto textLength = static_cast<std::size_t>(std::min<std::uint64_t>(piece.text.size(), budget));
@@ -138,7 +139,7 @@ asio::awaitable<bool> ReplyWriter::writeBeforeFile(std::string_view text) {
 // byte is copied through the block (side by side).
 asio::awaitable<bool> ReplyWriter::sendFromFile(const platform::File& file, std::uint64_t& offset,
                                                 std::uint64_t& left) {
-    while (left > 0) {
+    while (speed_tricks::sendfile && left > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileSendLimit));
         const Result<std::size_t> sent = platform::sendFilePart(socket_.native_handle(), file.nativeHandle(), offset, want);
         if (sent) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "speed_tricks.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -74,7 +76,7 @@ inline bool twoWordsHaveByteToEscape(const char* first, const char* second) {
 // end of the copy; otherwise (or for another length) returns nullptr.
 inline char* copyShortCleanText(char* out, std::string_view text) {
     const std::size_t size = text.size();
-    if (size < 8 || size > 16) return nullptr;
+    if (!speed_tricks::cleanNameStep || size < 8 || size > 16) return nullptr;
     const char* const tail = text.data() + size - 8;
     if (twoWordsHaveByteToEscape(text.data(), tail)) return nullptr;
     std::memcpy(out + size - 8, tail, 8);

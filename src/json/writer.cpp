@@ -6,6 +6,7 @@
 #include "json/escape_scan.hpp"
 #include "json/utf8.hpp"
 #include "platform/memory.hpp"
+#include "speed_tricks.hpp"
 
 namespace quorvane::json {
 
@@ -196,12 +197,13 @@ Writer::Writer(Storage storage, std::size_t expectedSize) : storage_(storage) {
 }
 
 void Writer::startPiece(std::size_t size, std::size_t bytes) {
-    if (size >= kLargePieceMin) size = platform::largePageCapacity(size);
+    const bool large = speed_tricks::largePages && size >= kLargePieceMin;
+    if (large) size = platform::largePageCapacity(size);
     out_ = std::string();
     // Large pages are asked for before the piece is filled, which is when
     // its pages are faulted in.
     out_.reserve(size);
-    if (size >= kLargePieceMin) platform::preferLargePages(out_.data(), out_.capacity());
+    if (large) platform::preferLargePages(out_.data(), out_.capacity());
     at_ = 0;
     out_.resize(std::min(out_.capacity(), std::max(bytes, kFillStep)));
 }

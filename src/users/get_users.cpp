@@ -15,6 +15,7 @@
 #include "users/host_check.hpp"
 #include "users/line_range_source.hpp"
 #include "users/listing_parts.hpp"
+#include "speed_tricks.hpp"
 #include "users/password_file_scanner.hpp"
 #include "users/password_file_source.hpp"
 #include "users/user_list_writer.hpp"
@@ -63,7 +64,7 @@ boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Respo
     const std::uint64_t size = file->status().isRegular ? static_cast<std::uint64_t>(file->status().size) : 0;
     const std::size_t parts = partCount(size, platform::usableProcessors());
     Result<std::vector<std::string>> listed = std::vector<std::string>();
-    if (parts > 1) {
+    if (speed_tricks::listingInParts && parts > 1) {
         listed = co_await listInParts(file, size, parts);
     } else {
         UserListWriter users(UserListWriter::Part::whole, static_cast<std::size_t>(size));
