@@ -28,8 +28,6 @@ TRICKS = [
      "`http/reply_writer.cpp`", "page1", 0.05),
     ("large_sends", "a reply held in memory is sent 1 MiB per call (asio: 64 KiB)", "`http/reply_writer.cpp`",
      "api1", 0.05),
-    ("head_from_buffer", "a head already whole in the buffer is parsed without Beast's read",
-     "`http/connection.cpp`", "page1", 0.05),
     ("small_idle_read", "an idle connection waits with a 128-byte read of its own", "`http/connection.cpp`",
      "idle", 0.05),
     ("delayed_start", "the other worker threads start 10 ms after serving began", "`http/worker_pool.cpp`",

@@ -148,20 +148,7 @@ private:
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(boost::none);  // request bodies have no size limit
-        // A head already whole in the buffer, as a short request is after
-        // the idle wait, is parsed here; Beast's read would first cost a
-        // round through the context's queue. The 10,000-entry listing takes
-        // 341 us of the service's CPU per request so, 427 us when every head
-        // goes through Beast's read (side by side; GET / shows no difference).
-        beast::error_code ec;
-        std::size_t headSize = speed_tricks::headFromBuffer ? parser_->put(buffer_.data(), ec) : 0;
-        buffer_.consume(headSize);
-        if (ec == beast::http::error::need_more) ec = {};
-        if (!ec && !parser_->is_header_done()) {
-            const auto [rest, more] = co_await beast::http::async_read_header(socket_, buffer_, *parser_, kNoThrow);
-            ec = rest;
-            headSize += more;
-        }
+        const auto [ec, headSize] = co_await beast::http::async_read_header(socket_, buffer_, *parser_, kNoThrow);
         if (ec) co_return unreadable(ec);
         // The parser applies its limit to what is still unparsed, so a head
         // that arrives in pieces can pass it by the bytes parsed before; the
