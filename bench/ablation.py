@@ -36,7 +36,6 @@ TRICKS = [
      "list1m", 0.15),
     ("clean_name_step", "a clean name of 8 to 16 bytes is checked and copied in one step",
      "`json/escape_scan.hpp`", "list1m", 0.05),
-    ("large_pages", "long replies are written into blocks of large pages", "`json/writer.cpp`", "list1m", 0.05),
     ("static_pie", "the release program is one static PIE with packed relocations", "CMakeLists.txt "
      "(`QUORVANE_STATIC`)", "startup", 0.05),
 ]
