@@ -120,9 +120,9 @@ private:
     // Waits for the first bytes of the next request; false when the peer
     // closed. Bytes of a pipelined request may be here already. Otherwise
     // the wait holds no buffer: it is a read into the session's own small
-    // area, with which a short request arrives whole. An idle connection
-    // costs 3.0 KiB of RSS so, 3.9 KiB when it waits in Beast's read with a
-    // buffer of its own (10,000 idle connections, side by side).
+    // area, with which a short request arrives whole. An idle connection:
+    // 2.99 KiB of RSS, against 6.86 KiB when it waits with its 4 KiB buffer
+    // (+129.8 %; bench/RESULTS.md, tricks' row `small_idle_read`).
     asio::awaitable<bool> awaitRequest() {
         if (buffer_.size() > 0) {
             if (buffer_.capacity() > kKeptBuffer) buffer_.shrink_to_fit();
