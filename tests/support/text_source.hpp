@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "users/line_range_source.hpp"
-#include "users/listing_parts.hpp"
 #include "users/password_file_scanner.hpp"
 #include "users/user.hpp"
 
@@ -67,15 +66,6 @@ inline Result<std::vector<users::User>> collectEntries(users::ByteSource& source
     } collected;
     if (auto scanned = users::scanPasswordFile(source, collected); !scanned) return failure(scanned);
     return std::move(collected.entries);
-}
-
-// The listing of `file` in `parts` parts, scanned one after another on the
-// calling thread.
-inline Result<std::vector<std::string>> listInPartsOneByOne(const users::PositionalSource& file, std::uint64_t size,
-                                                            std::size_t parts) {
-    users::ListingInParts listing(size, parts);
-    for (std::size_t k = 0; k < parts; ++k) listing.scan(file, k);
-    return std::move(listing).joined();
 }
 
 }  // namespace quorvane::testing
