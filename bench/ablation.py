@@ -146,7 +146,9 @@ class Ablation:
             self.rows.append((trick, run.median(w), run.median(wo), gain, units[workload]))
             run.say(f"  with {run.median(w):.2f} {units[workload]}, without {run.median(wo):.2f}, gain {gain:+.1%}")
 
-    def markdown(self, command, when, commit):
+    def markdown(self, command, when, commit, previous=""):
+        """The section; the rows of tricks this run left out are taken from
+        `previous` (the section written before), marked as earlier."""
         lines = [HEADING, "",
                  f"Measured {when} with `{command}` ({commit}); {self.bench.rounds} rounds, each program of a row "
                  "measured once per round, the two taking turns. \"without\" is the same build with that one "
@@ -156,10 +158,23 @@ class Ablation:
                  f"{self.bench.seconds} s, the service pinned to the first core and wrk to the others.", "",
                  "| trick | name | where | workload | with | without | gain | threshold | kept? |",
                  "|---|---|---|---|---|---|---|---|---|"]
-        for (name, what, where, workload, threshold), w, wo, gain, unit in self.rows:
+        measured = {row[0][0]: row for row in self.rows}
+        earlier = False
+        for trick in TRICKS:
+            name, what, where, workload, threshold = trick
+            if name not in measured:
+                old = [line for line in previous.splitlines() if f"| `{name}` |" in line]
+                if old:
+                    lines.append(old[0].replace(f"| `{name}` |", f"| `{name}` (earlier run) |", 1)
+                                 if "(earlier run)" not in old[0] else old[0])
+                    earlier = True
+                continue
+            _, w, wo, gain, unit = measured[name]
             kept = "yes" if gain >= threshold else "**no**"
             lines.append(f"| {what} | `{name}` | {where} | {WORKLOADS[workload]} | {w:.2f} {unit} | {wo:.2f} {unit} "
                          f"| {gain:+.1%} | {threshold:.0%} | {kept} |")
+        if earlier:
+            lines += ["", "Rows marked \"earlier run\" are kept from the run before, which measured them."]
         lines += ["", "The kept listing (the last listing's reply kept while the file's identity is unchanged) "
                   "is measured by the two `GET /api/users` rows of the table above: the kept reply against a "
                   "scan for each request."]

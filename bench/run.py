@@ -932,12 +932,13 @@ def main():
             shutil.rmtree(bench.tmp, ignore_errors=True)
         command = "bash bench/run.sh " + " ".join(sys.argv[1:])
         when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+        results = BENCH / "RESULTS.md"
+        previous = ablation.kept_section(results.read_text()) if tricks and results.exists() else ""
         section = study.markdown(command, when, dict(versions())["Quorvane"] +
                                  f", load average {bench.load_before[0]:.1f} at the start, "
-                                 f"{os.getloadavg()[0]:.1f} at the end")
+                                 f"{os.getloadavg()[0]:.1f} at the end", previous)
         print(section)
         if args.write or (not args.quick and not tricks):
-            results = BENCH / "RESULTS.md"
             results.write_text(ablation.replace_section(results.read_text() if results.exists() else "", section))
             say(f"wrote the tricks' rows into {results}")
         return
