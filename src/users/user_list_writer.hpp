@@ -1,8 +1,7 @@
 // The listing's reply body: each entry the scanner hands over is written at
 // once as a `User` object of one JSON array, in the JSON writer's pieces, so
-// the list is never held twice. A long list may be written in parts, one
-// writer per part of the file, and joined in file order. A writer belongs to
-// the one scan that fills it.
+// the list is never held twice. A writer belongs to the one scan that fills
+// it.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,7 @@
 // Test doubles for the listing: sources over text in memory, read in order
 // or at offsets and handed out in pieces of a chosen size so that lines fall
-// across every buffer boundary; a scan that collects the entries; and a
-// listing in parts scanned one after another, so that its bytes are checked
-// without threads. For unit tests, fuzzers and microbenchmarks; header-only,
+// across every buffer boundary; and a scan that collects the entries. For
+// unit tests, fuzzers and microbenchmarks; header-only,
 // so the Windows unit programs use it too.
 #pragma once
 
