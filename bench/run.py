@@ -25,6 +25,7 @@ import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import ablation  # noqa: E402
 import harness  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -875,7 +876,11 @@ def results_markdown(bench, command, made):
         lines += ["## Charts", ""] + [f"![{title}]({file})" for title, file in made] + [""]
     if bench.notes:
         lines += ["## Notes", ""] + [f"- {note}" for note in bench.notes] + [""]
-    return "\n".join(lines)
+    text = "\n".join(lines)
+    # The tricks' rows are rewritten only by a run with --ablate.
+    old = BENCH / "RESULTS.md"
+    kept = ablation.kept_section(old.read_text()) if old.exists() else ""
+    return ablation.replace_section(text, kept) if kept else text
 
 
 def main():
@@ -883,7 +888,12 @@ def main():
     parser.add_argument("--quick", action="store_true", help="short runs for development; writes no results file")
     parser.add_argument("--only", default=",".join(SECTIONS),
                         help=f"comma-separated sections (default all): {','.join(SECTIONS)}")
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, help="rounds per figure (3; with --ablate 7)")
+    parser.add_argument("--ablate", action="store_true", help="instead of the sections: build the program with "
+                        "every speed trick and without each (build/ablate-*) and measure each trick against its "
+                        "build without it; a run of every trick rewrites that section of bench/RESULTS.md")
+    parser.add_argument("--tricks", default="", help="with --ablate: comma-separated tricks (default all): "
+                        + ",".join(t[0] for t in ablation.TRICKS))
     parser.add_argument("--seconds", type=int, help="wrk seconds per figure (5; quick 1)")
     parser.add_argument("--connections", type=int, default=64)
     parser.add_argument("--binary", default=str(ROOT / "build" / "release" / "quorvane"))
@@ -901,6 +911,7 @@ def main():
     unknown = set(sections) - set(SECTIONS)
     if unknown:
         parser.error(f"unknown sections: {', '.join(sorted(unknown))}")
+    args.rounds = args.rounds or (7 if args.ablate else 3)
     if args.rounds < 1:
         parser.error("--rounds must be at least 1")
 
@@ -909,6 +920,28 @@ def main():
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
     bench = Bench(args)
+    if args.ablate:
+        tricks = [t for t in args.tricks.split(",") if t]
+        unknown = set(tricks) - {t[0] for t in ablation.TRICKS}
+        if unknown:
+            parser.error(f"unknown tricks: {', '.join(sorted(unknown))}")
+        study = ablation.Ablation(bench, sys.modules[__name__])
+        try:
+            study.execute(ROOT, tricks)
+        finally:
+            shutil.rmtree(bench.tmp, ignore_errors=True)
+        command = "bash bench/run.sh " + " ".join(sys.argv[1:])
+        when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+        results = BENCH / "RESULTS.md"
+        previous = ablation.kept_section(results.read_text()) if tricks and results.exists() else ""
+        section = study.markdown(command, when, dict(versions())["Quorvane"] +
+                                 f", load average {bench.load_before[0]:.1f} at the start, "
+                                 f"{os.getloadavg()[0]:.1f} at the end", previous)
+        print(section)
+        if args.write or (not args.quick and not tricks):
+            results.write_text(ablation.replace_section(results.read_text() if results.exists() else "", section))
+            say(f"wrote the tricks' rows into {results}")
+        return
     bench.run(sections)
     print(table(bench.rows))
     for note in bench.notes:

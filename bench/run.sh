@@ -4,6 +4,8 @@
 # full run, writes bench/RESULTS.md with the charts bench/scaling.png and
 # bench/listing.png. Not part of the tests; CI does not run it.
 # Usage: bash bench/run.sh [--quick] [--only page,api,...] [--rounds N] [--seconds N]
+#        bash bench/run.sh --ablate [--tricks sendfile,...]: each speed trick against a
+#        build without it (build/ablate-*), written into its own section of bench/RESULTS.md
 #        (bash bench/run.sh --help lists every option)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

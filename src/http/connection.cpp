@@ -24,6 +24,7 @@
 #include "http/request_checks.hpp"
 #include "http/request_parser.hpp"
 #include "log/caught_exception.hpp"
+#include "speed_tricks.hpp"
 
 namespace quorvane::http {
 
@@ -117,15 +118,21 @@ private:
     // Waits for the first bytes of the next request; false when the peer
     // closed. Bytes of a pipelined request may be here already. Otherwise
     // the wait holds no buffer: it is a read into the session's own small
-    // area, with which a short request arrives whole. An idle connection
-    // costs 3.0 KiB of RSS so, 3.9 KiB when it waits in Beast's read with a
-    // buffer of its own (10,000 idle connections, side by side).
+    // area, with which a short request arrives whole. An idle connection:
+    // 2.99 KiB of RSS, against 6.86 KiB when it waits with its 4 KiB buffer
+    // (+129.8 %; bench/RESULTS.md, tricks' row `small_idle_read`).
     asio::awaitable<bool> awaitRequest() {
         if (buffer_.size() > 0) {
             if (buffer_.capacity() > kKeptBuffer) buffer_.shrink_to_fit();
             co_return true;
         }
         releaseBuffers();
+        if constexpr (!speed_tricks::smallIdleRead) {
+            buffer_.reserve(kFirstRead);
+            auto [ec, got] = co_await socket_.async_read_some(buffer_.prepare(kFirstRead), kNoThrow);
+            buffer_.commit(got);
+            co_return !ec;
+        }
         auto [ec, got] = co_await socket_.async_read_some(asio::buffer(firstBytes_), kNoThrow);
         if (ec) co_return false;
         buffer_.reserve(kFirstRead);
@@ -139,20 +146,7 @@ private:
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(boost::none);  // request bodies have no size limit
-        // A head already whole in the buffer, as a short request is after
-        // the idle wait, is parsed here; Beast's read would first cost a
-        // round through the context's queue. The 10,000-entry listing takes
-        // 341 us of the service's CPU per request so, 427 us when every head
-        // goes through Beast's read (side by side; GET / shows no difference).
-        beast::error_code ec;
-        std::size_t headSize = parser_->put(buffer_.data(), ec);
-        buffer_.consume(headSize);
-        if (ec == beast::http::error::need_more) ec = {};
-        if (!ec && !parser_->is_header_done()) {
-            const auto [rest, more] = co_await beast::http::async_read_header(socket_, buffer_, *parser_, kNoThrow);
-            ec = rest;
-            headSize += more;
-        }
+        const auto [ec, headSize] = co_await beast::http::async_read_header(socket_, buffer_, *parser_, kNoThrow);
         if (ec) co_return unreadable(ec);
         // The parser applies its limit to what is still unparsed, so a head
         // that arrives in pieces can pass it by the bytes parsed before; the
@@ -319,7 +313,7 @@ private:
     StreamedBody body_;
     ReplyHead head_;
     ReplyWriter writer_;
-    std::array<char, kFirstBytes> firstBytes_;
+    std::array<char, speed_tricks::smallIdleRead ? kFirstBytes : 0> firstBytes_;
     bool faultyFraming_ = false;  // this request's framing cannot be trusted for a next one
 };
 

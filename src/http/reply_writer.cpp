@@ -10,6 +10,7 @@
 #include "common/decimal.hpp"
 #include "common/no_throw.hpp"
 #include "platform/file_send.hpp"
+#include "speed_tricks.hpp"
 
 namespace quorvane::http {
 
@@ -25,9 +26,10 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr std::size_t kFileSendLimit = 1024 * 1024;
 // The most one call hands to the system for sending bytes from memory;
 // asio's own default of 64 KiB makes a long reply cost a system call per
-// 64 KiB. The 10,000-entry listing takes 314 µs of the service's CPU per
-// request so, 365 µs with asio's default (side by side).
-constexpr std::size_t kMemorySendLimit = 1024 * 1024;
+// 64 KiB. GET /api/users of 10,000 entries (the kept reply) on one core:
+// 39.70 µs of CPU per request, against 58.01 µs with asio's default (+46.8 %;
+// bench/RESULTS.md, tricks' row `large_sends`).
+constexpr std::size_t kMemorySendLimit = speed_tricks::largeSends ? 1024 * 1024 : 64 * 1024;
 std::size_t allInLargeCalls(const boost::system::error_code& ec, std::size_t) { return ec ? 0 : kMemorySendLimit; }
 
 using Buffers = boost::container::small_vector<asio::const_buffer, 8>;
@@ -82,8 +84,8 @@ asio::awaitable<bool> ReplyWriter::writeFile(const ReplyHead& head, const FileBo
     std::uint64_t budget = head.length;
     const bool fileBytesFirst = budget > 0 && !file.pieces.empty() && file.pieces.front().text.empty() &&
                                 file.pieces.front().length > 0;
-    const bool headSent =
-        fileBytesFirst ? co_await writeBeforeFile(head.text) : co_await send(asio::buffer(head.text));
+    const bool headSent = fileBytesFirst && speed_tricks::headWithMoreFollows ? co_await writeBeforeFile(head.text)
+                                                                               : co_await send(asio::buffer(head.text));
     if (!headSent) co_return false;
     for (const auto& piece : file.pieces) {
         const auto textLength = static_cast<std::size_t>(std::min<std::uint64_t>(piece.text.size(), budget));
@@ -105,9 +107,9 @@ asio::awaitable<bool> ReplyWriter::writeFile(const ReplyHead& head, const FileBo
 }
 
 // Sends text that file bytes follow without waiting: the system holds it
-// back until they come, so the two leave in one packet instead of two. With
-// the immediate try below, GET / on one core takes 29.3 µs of the service's
-// CPU per request, 32.8 µs with a plain write of the head (side by side).
+// back until they come, so the two leave in one packet instead of two. GET /
+// on one core: 16.50 µs of CPU per request, against 25.72 µs with a plain
+// write of the head (+55.7 %; bench/RESULTS.md, tricks' row `more_follows`).
 asio::awaitable<bool> ReplyWriter::writeBeforeFile(std::string_view text) {
     // Tried immediately first: it nearly always goes out whole, and a send
     // through the context would cost a round through its queue.
@@ -133,12 +135,12 @@ asio::awaitable<bool> ReplyWriter::writeBeforeFile(std::string_view text) {
 // Sends file bytes from the system's file cache straight to the socket,
 // advancing offset and left; stops early, leaving the rest to be copied,
 // where the platform or the file does not allow it. False when the
-// connection broke or the file shrank. GET / (the 50 KiB page) on one core
-// takes 29.3 µs of the service's CPU per request so, 43.1 µs when every
-// byte is copied through the block (side by side).
+// connection broke or the file shrank. GET / on one core: 16.91 µs of CPU
+// per request, against 19.29 µs when every byte is copied through the block
+// (+14.1 %; bench/RESULTS.md, tricks' row `sendfile`).
 asio::awaitable<bool> ReplyWriter::sendFromFile(const platform::File& file, std::uint64_t& offset,
                                                 std::uint64_t& left) {
-    while (left > 0) {
+    while (speed_tricks::sendfile && left > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileSendLimit));
         const Result<std::size_t> sent = platform::sendFilePart(socket_.native_handle(), file.nativeHandle(), offset, want);
         if (sent) {

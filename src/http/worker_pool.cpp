@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "log/caught_exception.hpp"
+#include "speed_tricks.hpp"
 
 namespace quorvane::http {
 
@@ -64,7 +65,9 @@ void WorkerPool::run(const std::function<void(asio::io_context&)>& prepare) {
         }
     };
     asio::steady_timer later(first(), kStartDelay);
-    if (workers_.size() > 1) {
+    if (!speed_tricks::delayedStart) {
+        startOthers();
+    } else if (workers_.size() > 1) {
         later.async_wait([&](const boost::system::error_code& error) {
             if (error) return;
             try {

@@ -36,10 +36,11 @@ public:
     // every other one on a thread of its own, until stop(); each keeps
     // running while it has nothing to do. The other threads are started by
     // a helper thread kStartDelay after serving began: making a dozen
-    // threads at once delays the first reply (exec to the first 200 on GET /
-    // took 1.65 ms instead of 1.29 ms). Until then their contexts keep what
-    // is handed to them. A handler that escapes with an exception is dropped
-    // and its context keeps running. Returns once every thread has finished;
+    // threads at once delays the first reply (exec to the first 200 on GET /:
+    // 4.75 ms, against 5.48 ms with every thread started first, +15.3 %;
+    // bench/RESULTS.md, tricks' row `delayed_start`). Until then their
+    // contexts keep what is handed to them. A handler that escapes with an
+    // exception is dropped and its context keeps running. Returns once every thread has finished;
     // when a thread could not be made, the pool stops and run() then throws
     // that failure.
     void run(const std::function<void(boost::asio::io_context&)>& prepare = {});

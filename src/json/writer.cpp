@@ -6,7 +6,6 @@
 #include "common/ascii.hpp"
 #include "json/escape_scan.hpp"
 #include "json/utf8.hpp"
-#include "platform/memory.hpp"
 
 namespace quorvane::json {
 
@@ -160,10 +159,8 @@ namespace {
 // With pieces storage the first pieces are 64 KiB (or one of the expected
 // size) and, from 512 KiB of text on, as large as the text so far, from 1 MiB
 // to 8 MiB (more when one value needs it). A piece of 1 MiB or more has a
-// mapping of its own (platform::returnLargeBlocksToTheSystem) of whole large
-// pages (platform::largePageCapacity) that it asks to be backed by them
-// (platform::preferLargePages), so filling it takes a few page faults rather
-// than one per 4 KiB.
+// mapping of its own (platform::returnLargeBlocksToTheSystem), which goes
+// back to the system when the reply is sent.
 constexpr std::size_t kSmallPiece = 64 * 1024;
 constexpr std::size_t kSmallPiecesUpTo = 512 * 1024;
 constexpr std::size_t kLargePieceMin = 1024 * 1024;
@@ -195,12 +192,8 @@ Writer::Writer(Storage storage, std::size_t expectedSize) : storage_(storage) {
 }
 
 void Writer::startPiece(std::size_t size, std::size_t bytes) {
-    if (size >= kLargePieceMin) size = platform::largePageCapacity(size);
     out_ = std::string();
-    // Large pages are asked for before the piece is filled, which is when
-    // its pages are faulted in.
     out_.reserve(size);
-    if (size >= kLargePieceMin) platform::preferLargePages(out_.data(), out_.capacity());
     at_ = 0;
     out_.resize(std::min(out_.capacity(), std::max(bytes, kFillStep)));
 }

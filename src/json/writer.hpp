@@ -59,11 +59,9 @@ public:
     // unused is never touched and takes no memory.
     explicit Writer(Storage storage = Storage::oneString, std::size_t expectedSize = 0);
 
-    // The calls that write values are inline, short texts in one room and a
-    // clean name of 8 to 16 bytes copied after one check: the listing makes
-    // four per entry, and the microbenchmark's listing of 1,000,000 entries
-    // takes 19.8 ms so (as with each entry laid out by hand), 32.1 ms with
-    // them out of line.
+    // The calls that write values are inline (the listing makes four per
+    // entry), short texts in one room and a clean name of 8 to 16 bytes
+    // copied after one check (escape_scan::copyShortCleanText).
     Writer& beginArray() { return open('['); }
     Writer& endArray() { return close(']'); }
     Writer& beginObject() { return open('{'); }

@@ -7,10 +7,4 @@ namespace quorvane::platform {
 // there is nothing to set.
 void returnLargeBlocksToTheSystem() {}
 
-// Large pages on Windows need a privilege that a service should not ask for,
-// and they are never paged out; ordinary pages it is.
-void preferLargePages(void*, std::size_t) {}
-
-std::size_t largePageCapacity(std::size_t size) { return size; }
-
 }  // namespace quorvane::platform
