@@ -14,7 +14,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "json/writer.hpp"
-#include "platform/memory.hpp"
+#include "platform/system.hpp"
 #include "support/text_source.hpp"
 #include "users/listing_parts.hpp"
 #include "users/password_file_scanner.hpp"

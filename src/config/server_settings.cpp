@@ -6,7 +6,7 @@
 #include "config/config.hpp"
 #include "config/username_pattern.hpp"
 #include "log/log.hpp"
-#include "platform/file.hpp"
+#include "platform/files.hpp"
 
 namespace quorvane::config {
 

@@ -9,7 +9,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/container/small_vector.hpp>
 
-#include "platform/file_send.hpp"
+#include "platform/network.hpp"
 
 namespace quorvane::http {
 

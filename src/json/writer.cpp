@@ -5,7 +5,7 @@
 
 #include "json/escape_scan.hpp"
 #include "json/utf8.hpp"
-#include "platform/memory.hpp"
+#include "platform/system.hpp"
 
 namespace quorvane::json {
 

@@ -11,8 +11,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "platform/local_time.hpp"
-#include "platform/standard_error.hpp"
+#include "platform/system.hpp"
 
 namespace quorvane::log {
 

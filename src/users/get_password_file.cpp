@@ -7,8 +7,8 @@
 
 #include "http/replies.hpp"
 #include "log/log.hpp"
-#include "platform/file.hpp"
-#include "platform/processors.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "users/change_way.hpp"
 #include "users/handlers.hpp"
 #include "users/host_check.hpp"

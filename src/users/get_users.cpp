@@ -8,9 +8,8 @@
 
 #include "http/replies.hpp"
 #include "log/log.hpp"
-#include "platform/file.hpp"
-#include "platform/file_identity.hpp"
-#include "platform/processors.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "users/handlers.hpp"
 #include "users/host_check.hpp"
 #include "users/line_range_source.hpp"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "config/username_pattern.hpp"
-#include "platform/host_names.hpp"
+#include "platform/network.hpp"
 
 namespace quorvane::users {
 
