@@ -2,9 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <sys/file.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +14,8 @@
 #include "platform/system.hpp"
 
 namespace quorvane::platform {
+
+// Reading files and folders.
 
 namespace {
 
@@ -121,6 +123,8 @@ Result<std::vector<DirectoryEntry>> readDirectory(const File& directory) {
     return entries;
 }
 
+// A file's identity.
+
 namespace {
 
 std::chrono::nanoseconds sinceEpoch(const timespec& time) {
@@ -140,6 +144,8 @@ Result<FileIdentity> identityOf(const File& file) {
     identity.changed = sinceEpoch(info.st_ctim);
     return identity;
 }
+
+// The change lock.
 
 namespace {
 
@@ -186,6 +192,8 @@ Result<UniqueHandle> tryLockForChange(const std::string& file) {
     }
     return failure(ErrorKind::temporary, "the file " + file + " is replaced over and over");
 }
+
+// Private folders.
 
 namespace {
 
@@ -240,6 +248,8 @@ Status removeFolder(const std::string& path) {
     if (::rmdir(path.c_str()) != 0) return failure(systemText("remove", path, errno));
     return success();
 }
+
+// Closing a handle.
 
 void closeHandle(NativeHandle handle) { ::close(static_cast<int>(handle)); }
 

@@ -13,6 +13,8 @@
 
 namespace quorvane::platform {
 
+// Reading files and folders.
+
 namespace {
 
 HANDLE handleOf(const File& file) { return reinterpret_cast<HANDLE>(file.nativeHandle()); }
@@ -171,6 +173,8 @@ Result<std::vector<DirectoryEntry>> readDirectory(const File& directory) {
     return entries;
 }
 
+// A file's identity.
+
 namespace {
 
 // FILETIME and LARGE_INTEGER times count 100 ns steps since 1601-01-01 UTC.
@@ -214,9 +218,12 @@ Result<FileIdentity> identityOf(const File& file) {
     return identity;
 }
 
+// The change lock.
+
 namespace {
 
 std::string systemText(const char* step, const std::string& path, DWORD error) {
+
     return std::string(step) + " " + path + ": " + errorText(static_cast<int>(error));
 }
 
@@ -259,6 +266,8 @@ Result<UniqueHandle> tryLockForChange(const std::string& file) {
     }
     return held;
 }
+
+// Private folders.
 
 namespace {
 
@@ -317,6 +326,8 @@ Status removeFolder(const std::string& path) {
     if (!::RemoveDirectoryW(wide.c_str())) return failure(systemText("remove", path, ::GetLastError()));
     return success();
 }
+
+// Closing a handle.
 
 void closeHandle(NativeHandle handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 

@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <sys/sendfile.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +20,8 @@ namespace quorvane::platform {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+
+// Listening and accepting.
 
 namespace {
 
@@ -154,6 +156,8 @@ asio::awaitable<Result<tcp::socket>> acceptConnection(Listener& listener, asio::
     }
 }
 
+// Sending part of a file to a socket.
+
 const int kMoreFollows = MSG_MORE;
 
 Result<std::size_t> sendFilePart(NativeHandle socket, NativeHandle file, std::uint64_t offset, std::size_t length) {
@@ -174,6 +178,8 @@ Result<std::size_t> sendFilePart(NativeHandle socket, NativeHandle file, std::ui
         return failure(errorText(error));
     }
 }
+
+// The machine's host names.
 
 std::vector<std::string> machineHostNames() {
     // 255 bytes is the longest name a host may have; one more keeps the

@@ -16,6 +16,8 @@ namespace quorvane::platform {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// Listening and accepting.
+
 namespace {
 
 constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
@@ -110,6 +112,8 @@ asio::awaitable<Result<tcp::socket>> acceptConnection(Listener& listener, asio::
     }
 }
 
+// Sending part of a file to a socket.
+
 const int kMoreFollows = 0;
 
 // TransmitFile needs an overlapped operation of its own on the socket's
@@ -117,6 +121,8 @@ const int kMoreFollows = 0;
 Result<std::size_t> sendFilePart(NativeHandle, NativeHandle, std::uint64_t, std::size_t) {
     return failure(ErrorKind::unsupported, "sending from a file is not offered here");
 }
+
+// The machine's host names.
 
 namespace {
 

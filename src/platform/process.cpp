@@ -15,6 +15,8 @@ namespace quorvane::platform {
 
 namespace asio = boost::asio;
 
+// Running a program.
+
 namespace {
 
 asio::awaitable<ProgramRun> runToEnd(std::string path, std::vector<std::string> argv, std::string input,
@@ -63,6 +65,8 @@ asio::awaitable<ProgramRun> runProgram(std::string path, std::vector<std::string
                                       asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
+// Finding a program on the search path.
+
 Result<std::string> findProgram(std::string_view name, std::string_view searchPath) {
     using namespace program_search;
     const std::string quoted = "\"" + std::string(name) + "\"";
@@ -90,6 +94,8 @@ Result<std::string> findProgram(std::string_view name, std::string_view searchPa
 Result<std::string> findProgramOnPath(std::string_view name) {
     return findProgram(name, program_search::environmentSearchPath());
 }
+
+// Windows command lines.
 
 namespace {
 

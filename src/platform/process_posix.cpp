@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
@@ -37,6 +37,8 @@ namespace asio = boost::asio;
 using process_steps::collectOutput;
 using process_steps::noThrow;
 using asio::experimental::awaitable_operators::operator&&;
+
+// Running a program.
 
 namespace {
 
@@ -285,6 +287,8 @@ asio::awaitable<ProgramRun> process_steps::seeThrough(Child child, std::string i
 }
 
 }  // namespace quorvane::platform
+
+// Finding a program on the search path.
 
 namespace quorvane::platform::program_search {
 

@@ -29,6 +29,8 @@ using process_steps::collectOutput;
 using process_steps::noThrow;
 using asio::experimental::awaitable_operators::operator&&;
 
+// Running a program.
+
 namespace {
 
 HANDLE raw(const UniqueHandle& handle) { return reinterpret_cast<HANDLE>(handle.get()); }
@@ -238,6 +240,8 @@ asio::awaitable<ProgramRun> process_steps::seeThrough(Child child, std::string i
 }  // namespace quorvane::platform
 
 namespace quorvane::platform::program_search {
+
+// Finding a program on the search path.
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "platform/system.hpp"
 
-#include <sched.h>
-#include <unistd.h>
-#include <sys/resource.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -13,9 +13,13 @@
 
 namespace quorvane::platform {
 
+// Error texts.
+
 std::string errorText(int code) { return asErrorText(std::strerror(code)); }
 
 int lastError() { return errno; }
+
+// Processors.
 
 unsigned usableProcessors() {
     cpu_set_t allowed;
@@ -27,6 +31,8 @@ unsigned usableProcessors() {
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
+
+// The open-files limit.
 
 bool raiseOpenFilesLimit() {
     rlimit limit{};
@@ -41,6 +47,8 @@ std::optional<std::uint64_t> openFilesLimit() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
     return static_cast<std::uint64_t>(limit.rlim_cur);
 }
+
+// The allocator.
 
 void returnLargeBlocksToTheSystem() {
     // A fixed threshold also stops glibc from raising it after the first
@@ -91,6 +99,8 @@ void preferLargePages(void* data, std::size_t size) {
 #endif
 }
 
+// Random bytes.
+
 bool fillRandom(std::span<unsigned char> bytes) {
     std::size_t filled = 0;
     while (filled < bytes.size()) {
@@ -103,6 +113,8 @@ bool fillRandom(std::span<unsigned char> bytes) {
     }
     return true;
 }
+
+// The standard streams.
 
 namespace {
 
@@ -125,11 +137,15 @@ void writeStandardError(std::string_view text) { writeAll(STDERR_FILENO, text); 
 
 bool writeStandardOutput(std::string_view text) { return writeAll(STDOUT_FILENO, text); }
 
+// Help spellings.
+
 std::span<const std::string_view> helpSpellings() {
     // "/?" is a path to a POSIX shell; an argument the program ignores.
     static constexpr std::string_view spellings[] = {"--help", "-h"};
     return spellings;
 }
+
+// Local time.
 
 std::tm localTime(std::time_t seconds) {
     std::tm local{};
