@@ -16,6 +16,7 @@
 
 namespace quorvane::platform {
 
+// --- Reading files and folders.
 // Reading files: opening one read-only with what is known of it at that
 // moment, reading it in order or at an offset, and listing a directory. Each
 // File is one open handle; distinct Files are safe to use concurrently, one
@@ -83,6 +84,7 @@ struct DirectoryEntry {
 // no particular order. Fails with the system's error text.
 Result<std::vector<DirectoryEntry>> readDirectory(const File& directory);
 
+// --- A file's identity.
 // What tells one state of a file from another without reading it: which file
 // it is, its size and its times, taken from an open handle. Two identities
 // are equal only when every field is, so a file replaced (renamed over),
@@ -107,6 +109,7 @@ struct FileIdentity {
 // time (FAT on Windows).
 Result<FileIdentity> identityOf(const File& file);
 
+// --- The change lock.
 // The lock every Quorvane takes for one change of a password file, so that
 // two services on one file (a rolling update, a second unit started by hand)
 // make their changes one after the other and never touch each other's
@@ -124,6 +127,7 @@ Result<FileIdentity> identityOf(const File& file);
 // file a rename has just replaced is taken again on the new one.
 Result<UniqueHandle> tryLockForChange(const std::string& file);
 
+// --- Private folders.
 // Folders of the service's own beside the password file or in its working
 // folder: for working copies of the file and for the temporary files of the
 // program that changes one. Paths are UTF-8. Safe for concurrent use.

@@ -15,7 +15,7 @@
 
 namespace quorvane::platform {
 
-// Reading files and folders.
+// --- Reading files and folders.
 
 namespace {
 
@@ -123,7 +123,7 @@ Result<std::vector<DirectoryEntry>> readDirectory(const File& directory) {
     return entries;
 }
 
-// A file's identity.
+// --- A file's identity.
 
 namespace {
 
@@ -145,7 +145,7 @@ Result<FileIdentity> identityOf(const File& file) {
     return identity;
 }
 
-// The change lock.
+// --- The change lock.
 
 namespace {
 
@@ -193,7 +193,7 @@ Result<UniqueHandle> tryLockForChange(const std::string& file) {
     return failure(ErrorKind::temporary, "the file " + file + " is replaced over and over");
 }
 
-// Private folders.
+// --- Private folders.
 
 namespace {
 
@@ -249,7 +249,7 @@ Status removeFolder(const std::string& path) {
     return success();
 }
 
-// Closing a handle.
+// --- Closing a handle.
 
 void closeHandle(NativeHandle handle) { ::close(static_cast<int>(handle)); }
 

@@ -13,7 +13,7 @@
 
 namespace quorvane::platform {
 
-// Reading files and folders.
+// --- Reading files and folders.
 
 namespace {
 
@@ -173,7 +173,7 @@ Result<std::vector<DirectoryEntry>> readDirectory(const File& directory) {
     return entries;
 }
 
-// A file's identity.
+// --- A file's identity.
 
 namespace {
 
@@ -218,7 +218,7 @@ Result<FileIdentity> identityOf(const File& file) {
     return identity;
 }
 
-// The change lock.
+// --- The change lock.
 
 namespace {
 
@@ -267,7 +267,7 @@ Result<UniqueHandle> tryLockForChange(const std::string& file) {
     return held;
 }
 
-// Private folders.
+// --- Private folders.
 
 namespace {
 
@@ -327,7 +327,7 @@ Status removeFolder(const std::string& path) {
     return success();
 }
 
-// Closing a handle.
+// --- Closing a handle.
 
 void closeHandle(NativeHandle handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 

@@ -22,6 +22,7 @@
 
 namespace quorvane::platform {
 
+// --- Listening and accepting.
 // The listening socket and its accept: opening the port on every local
 // interface, taking connections off it, and the options every accepted
 // connection gets. Only one accepting coroutine uses one Listener.
@@ -61,6 +62,7 @@ extern const bool kListenersShareable;
 // worth retrying after a pause.
 boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> acceptConnection(Listener& listener, boost::asio::any_io_executor connectionExecutor);
 
+// --- Sending part of a file to a socket.
 // Sending part of an open file to a connected socket inside the system, so
 // that the bytes never pass through the process (sendfile on Linux). Safe for
 // concurrent use on different sockets.
@@ -80,6 +82,7 @@ extern const int kMoreFollows;
 // broken or the file ends before the range does.
 Result<std::size_t> sendFilePart(NativeHandle socket, NativeHandle file, std::uint64_t offset, std::size_t length);
 
+// --- The machine's host names.
 // This machine's own names as the operating system reports them, for the
 // Host check of the API. Called once at start-up; safe from any thread.
 
@@ -88,6 +91,7 @@ Result<std::size_t> sendFilePart(NativeHandle socket, NativeHandle file, std::ui
 // is asked: a lookup could stall the start-up on a slow network.
 std::vector<std::string> machineHostNames();
 
+// --- One attempt to listen.
 // The platform's part of openListener: one attempt to listen on one address
 // family. The choice between IPv6 and IPv4 is shared (network.cpp).
 

@@ -21,7 +21,7 @@ namespace quorvane::platform {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// Listening and accepting.
+// --- Listening and accepting.
 
 namespace {
 
@@ -156,7 +156,7 @@ asio::awaitable<Result<tcp::socket>> acceptConnection(Listener& listener, asio::
     }
 }
 
-// Sending part of a file to a socket.
+// --- Sending part of a file to a socket.
 
 const int kMoreFollows = MSG_MORE;
 
@@ -179,7 +179,7 @@ Result<std::size_t> sendFilePart(NativeHandle socket, NativeHandle file, std::ui
     }
 }
 
-// The machine's host names.
+// --- The machine's host names.
 
 std::vector<std::string> machineHostNames() {
     // 255 bytes is the longest name a host may have; one more keeps the

@@ -16,7 +16,7 @@ namespace quorvane::platform {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// Listening and accepting.
+// --- Listening and accepting.
 
 namespace {
 
@@ -112,7 +112,7 @@ asio::awaitable<Result<tcp::socket>> acceptConnection(Listener& listener, asio::
     }
 }
 
-// Sending part of a file to a socket.
+// --- Sending part of a file to a socket.
 
 const int kMoreFollows = 0;
 
@@ -122,7 +122,7 @@ Result<std::size_t> sendFilePart(NativeHandle, NativeHandle, std::uint64_t, std:
     return failure(ErrorKind::unsupported, "sending from a file is not offered here");
 }
 
-// The machine's host names.
+// --- The machine's host names.
 
 namespace {
 

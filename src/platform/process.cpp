@@ -15,7 +15,7 @@ namespace quorvane::platform {
 
 namespace asio = boost::asio;
 
-// Running a program.
+// --- Running a program.
 
 namespace {
 
@@ -65,7 +65,7 @@ asio::awaitable<ProgramRun> runProgram(std::string path, std::vector<std::string
                                       asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
-// Finding a program on the search path.
+// --- Finding a program on the search path.
 
 Result<std::string> findProgram(std::string_view name, std::string_view searchPath) {
     using namespace program_search;
@@ -95,7 +95,7 @@ Result<std::string> findProgramOnPath(std::string_view name) {
     return findProgram(name, program_search::environmentSearchPath());
 }
 
-// Windows command lines.
+// --- Windows command lines.
 
 namespace {
 

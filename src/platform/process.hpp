@@ -24,6 +24,7 @@
 
 namespace quorvane::platform {
 
+// --- Running a program.
 // Running one external program with its standard output and standard error
 // captured together. The calling coroutine suspends while the program runs;
 // no thread blocks. Safe to call from several coroutines at once; each call
@@ -55,6 +56,7 @@ struct ProgramRun {
 boost::asio::awaitable<ProgramRun> runProgram(std::string path, std::vector<std::string> argv, std::string input,
                                               std::vector<std::string> environment = {});
 
+// --- Finding a program on the search path.
 // Finding an executable on the search path. The one rule the service adds to
 // the platform's usual search: a program reached through the working
 // directory or a relative entry of the search path is never run, because
@@ -84,6 +86,7 @@ Result<std::string> findProgram(std::string_view name, std::string_view searchPa
 // call (unset counts as empty).
 Result<std::string> findProgramOnPath(std::string_view name);
 
+// --- Windows command lines.
 // How an argument vector becomes the one command line a Windows program
 // receives, for programs that split it by the C runtime's rules and for
 // batch files, which cmd.exe reads. Pure text work, safe for concurrent use;
@@ -109,6 +112,7 @@ bool isBatchFile(std::string_view path);
 // break (ends the command), or NUL.
 std::optional<std::string> batchCommandLine(std::string_view path, const std::vector<std::string>& arguments);
 
+// --- The search path's entries and hits.
 // The platform's part of findProgram: how the search path splits into
 // entries and what counts as a hit in one of them. The decision between hits
 // is shared (process.cpp). Safe for concurrent use.
@@ -148,6 +152,7 @@ std::string_view searchPathName();
 
 }  // namespace program_search
 
+// --- A run's steps.
 // The platform's part of runProgram and the steps both platforms share
 // (process.cpp).
 

@@ -38,7 +38,7 @@ using process_steps::collectOutput;
 using process_steps::noThrow;
 using asio::experimental::awaitable_operators::operator&&;
 
-// Running a program.
+// --- Running a program.
 
 namespace {
 
@@ -288,7 +288,7 @@ asio::awaitable<ProgramRun> process_steps::seeThrough(Child child, std::string i
 
 }  // namespace quorvane::platform
 
-// Finding a program on the search path.
+// --- Finding a program on the search path.
 
 namespace quorvane::platform::program_search {
 

@@ -14,6 +14,7 @@
 
 namespace quorvane::platform {
 
+// --- Error texts.
 // Operating-system error texts in the one form the service's messages quote
 // them: the system's own wording, first letter in lower case unless the first
 // word is an abbreviation ("no such file or directory", "RPC version
@@ -30,6 +31,7 @@ int lastError();
 // The form rule alone, applied to a text the system gave.
 std::string asErrorText(std::string systemText);
 
+// --- Processors.
 // How much parallel hardware this process may use. Safe to call from any
 // thread; the answer reflects the moment of the call.
 
@@ -38,6 +40,7 @@ std::string asErrorText(std::string systemText);
 // total. At least 1.
 unsigned usableProcessors();
 
+// --- The open-files limit.
 // The process's allowance of open files (sockets included). Called once by
 // main at start-up, before any connection is accepted.
 
@@ -51,6 +54,7 @@ bool raiseOpenFilesLimit();
 // nullopt where the platform sets no such limit.
 std::optional<std::uint64_t> openFilesLimit();
 
+// --- The allocator.
 // Allocator settings and hints the service needs on this platform.
 
 // Large blocks (request heads near the 1 MiB limit, big bodies, long
@@ -80,12 +84,14 @@ std::size_t largePageCapacity(std::size_t size);
 // thread.
 void preferLargePages(void* data, std::size_t size);
 
+// --- Random bytes.
 // Random bytes from the system's secure source. Safe for concurrent use.
 
 // Fills `bytes` whole; false when the source failed (then `bytes` holds
 // nothing to rely on).
 bool fillRandom(std::span<unsigned char> bytes);
 
+// --- The standard streams.
 // The process's standard error as the log writes it, and its standard output
 // for the few texts the program prints there (its usage and version). Safe
 // for concurrent use; the caller orders whole lines.
@@ -99,6 +105,7 @@ void writeStandardError(std::string_view text);
 // all be written (a closed pipe, a full disk).
 bool writeStandardOutput(std::string_view text);
 
+// --- Help spellings.
 // How people on this system ask a command-line program for its usage:
 // "--help" and "-h" everywhere, and on Windows also "/?", the convention of
 // its own commands. Constant data, safe from any thread.
@@ -106,6 +113,7 @@ bool writeStandardOutput(std::string_view text);
 // The spellings, the most common first.
 std::span<const std::string_view> helpSpellings();
 
+// --- Local time.
 // The local calendar time of a moment, by the system's time-zone rules.
 // Safe for concurrent use.
 

@@ -13,13 +13,13 @@
 
 namespace quorvane::platform {
 
-// Error texts.
+// --- Error texts.
 
 std::string errorText(int code) { return asErrorText(std::strerror(code)); }
 
 int lastError() { return errno; }
 
-// Processors.
+// --- Processors.
 
 unsigned usableProcessors() {
     cpu_set_t allowed;
@@ -32,7 +32,7 @@ unsigned usableProcessors() {
     return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
 
-// The open-files limit.
+// --- The open-files limit.
 
 bool raiseOpenFilesLimit() {
     rlimit limit{};
@@ -48,7 +48,7 @@ std::optional<std::uint64_t> openFilesLimit() {
     return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
-// The allocator.
+// --- The allocator.
 
 void returnLargeBlocksToTheSystem() {
     // A fixed threshold also stops glibc from raising it after the first
@@ -99,7 +99,7 @@ void preferLargePages(void* data, std::size_t size) {
 #endif
 }
 
-// Random bytes.
+// --- Random bytes.
 
 bool fillRandom(std::span<unsigned char> bytes) {
     std::size_t filled = 0;
@@ -114,7 +114,7 @@ bool fillRandom(std::span<unsigned char> bytes) {
     return true;
 }
 
-// The standard streams.
+// --- The standard streams.
 
 namespace {
 
@@ -137,7 +137,7 @@ void writeStandardError(std::string_view text) { writeAll(STDERR_FILENO, text); 
 
 bool writeStandardOutput(std::string_view text) { return writeAll(STDOUT_FILENO, text); }
 
-// Help spellings.
+// --- Help spellings.
 
 std::span<const std::string_view> helpSpellings() {
     // "/?" is a path to a POSIX shell; an argument the program ignores.
@@ -145,7 +145,7 @@ std::span<const std::string_view> helpSpellings() {
     return spellings;
 }
 
-// Local time.
+// --- Local time.
 
 std::tm localTime(std::time_t seconds) {
     std::tm local{};

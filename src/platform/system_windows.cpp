@@ -13,7 +13,7 @@
 
 namespace quorvane::platform {
 
-// Error texts.
+// --- Error texts.
 
 std::string errorText(int code) {
     // Winsock codes are system message codes too, so one call serves both.
@@ -29,7 +29,7 @@ std::string errorText(int code) {
 
 int lastError() { return static_cast<int>(::GetLastError()); }
 
-// UTF-8 and UTF-16.
+// --- UTF-8 and UTF-16.
 
 std::wstring toUtf16(std::string_view text) {
     if (text.empty()) return {};
@@ -49,7 +49,7 @@ std::string toUtf8(std::wstring_view text) {
     return narrow;
 }
 
-// Processors.
+// --- Processors.
 
 unsigned usableProcessors() {
     DWORD_PTR process = 0;
@@ -62,7 +62,7 @@ unsigned usableProcessors() {
     return active > 0 ? static_cast<unsigned>(active) : 1u;
 }
 
-// The open-files limit.
+// --- The open-files limit.
 
 // Windows has no per-process limit on sockets or file handles that a process
 // could raise itself; the C runtime's stdio limit does not apply to them.
@@ -70,7 +70,7 @@ bool raiseOpenFilesLimit() { return true; }
 
 std::optional<std::uint64_t> openFilesLimit() { return std::nullopt; }
 
-// The allocator.
+// --- The allocator.
 
 // The C runtime's allocator on Windows sits on the process heap, which
 // takes large blocks from the system directly and returns them when freed;
@@ -83,14 +83,14 @@ void preferLargePages(void*, std::size_t) {}
 
 std::size_t largePageCapacity(std::size_t size) { return size; }
 
-// Random bytes.
+// --- Random bytes.
 
 bool fillRandom(std::span<unsigned char> bytes) {
     return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
                                             BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
-// The standard streams.
+// --- The standard streams.
 
 namespace {
 
@@ -141,14 +141,14 @@ void writeStandardError(std::string_view text) {
 
 bool writeStandardOutput(std::string_view text) { return writeAll(STD_OUTPUT_HANDLE, text); }
 
-// Help spellings.
+// --- Help spellings.
 
 std::span<const std::string_view> helpSpellings() {
     static constexpr std::string_view spellings[] = {"--help", "-h", "/?"};
     return spellings;
 }
 
-// Local time.
+// --- Local time.
 
 std::tm localTime(std::time_t seconds) {
     // The C runtime's reentrant form; it follows the system's time zone, or
