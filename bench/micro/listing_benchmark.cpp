@@ -11,7 +11,7 @@
 
 
 #include "json/writer.hpp"
-#include "platform/memory.hpp"
+#include "platform/system.hpp"
 #include "support/text_source.hpp"
 #include "users/password_file_scanner.hpp"
 #include "users/user_list_writer.hpp"

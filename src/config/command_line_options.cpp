@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/help_spellings.hpp"
-#include "platform/standard_error.hpp"
+#include "platform/system.hpp"
 
 namespace quorvane::config {
 

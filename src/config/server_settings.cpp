@@ -6,8 +6,8 @@
 #include "config/config.hpp"
 #include "config/username_pattern.hpp"
 #include "log/log.hpp"
-#include "platform/file.hpp"
-#include "platform/host_names.hpp"
+#include "platform/files.hpp"
+#include "platform/network.hpp"
 
 namespace quorvane::config {
 

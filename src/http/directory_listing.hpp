@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.hpp"
+#include "platform/files.hpp"
 
 namespace quorvane::http {
 

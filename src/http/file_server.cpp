@@ -12,8 +12,8 @@
 #include "http/preconditions.hpp"
 #include "http/replies.hpp"
 #include "log/log.hpp"
-#include "platform/file.hpp"
-#include "platform/random.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 
 namespace quorvane::http {
 

@@ -9,7 +9,7 @@
 
 #include "common/decimal.hpp"
 #include "common/no_throw.hpp"
-#include "platform/file_send.hpp"
+#include "platform/network.hpp"
 #include "speed_tricks.hpp"
 
 namespace quorvane::http {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "http/headers.hpp"
-#include "platform/file.hpp"
+#include "platform/files.hpp"
 
 namespace quorvane::http {
 

@@ -23,10 +23,9 @@
 #include "http/refused_connection.hpp"
 #include "http/worker_pool.hpp"
 #include "log/log.hpp"
-#include "platform/listener.hpp"
-#include "platform/open_files_limit.hpp"
-#include "platform/processors.hpp"
+#include "platform/network.hpp"
 #include "platform/signals.hpp"
+#include "platform/system.hpp"
 
 namespace quorvane::http {
 

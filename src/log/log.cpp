@@ -12,8 +12,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "common/decimal.hpp"
-#include "platform/local_time.hpp"
-#include "platform/standard_error.hpp"
+#include "platform/system.hpp"
 
 namespace quorvane::log {
 

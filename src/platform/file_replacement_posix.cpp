@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error_text.hpp"
+#include "platform/system.hpp"
 #include "platform/handle.hpp"
 
 namespace quorvane::platform {

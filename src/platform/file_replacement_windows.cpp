@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/error_text.hpp"
+#include "platform/system.hpp"
 #include "platform/handle.hpp"
 #include "platform/utf16_windows.hpp"
 

@@ -10,11 +10,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/ascii.hpp"
-#include "platform/process_steps.hpp"
 
 namespace quorvane::platform {
 
 namespace asio = boost::asio;
+
+// --- Running a program.
 
 namespace {
 
@@ -62,6 +63,99 @@ asio::awaitable<ProgramRun> runProgram(std::string path, std::vector<std::string
     co_return co_await asio::co_spawn(co_await asio::this_coro::executor,
                                       runToEnd(std::move(path), std::move(argv), std::move(input), std::move(environment)),
                                       asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+}
+
+// --- Finding a program on the search path.
+
+Result<std::string> findProgram(std::string_view name, std::string_view searchPath) {
+    using namespace program_search;
+    const std::string quoted = "\"" + std::string(name) + "\"";
+    const auto refused = [&] {
+        return failure("exec: " + quoted + " resolves to a program in a relative PATH entry (refused)");
+    };
+
+    std::optional<Hit> relativeHit;
+    for (const Entry& entry : searchEntries(searchPath)) {
+        std::optional<Hit> hit = lookIn(entry, name);
+        if (!hit) continue;
+        if (!relativeHit) {
+            if (entry.absolute) return std::move(hit->path);
+            relativeHit = std::move(hit);
+            continue;
+        }
+        if (hit->identity != relativeHit->identity) return refused();
+        if (entry.absolute) return std::move(hit->path);
+        // The same file once more through a relative entry: still undecided.
+    }
+    if (relativeHit) return refused();
+    return failure("exec: " + quoted + ": executable file not found in " + std::string(searchPathName()));
+}
+
+Result<std::string> findProgramOnPath(std::string_view name) {
+    return findProgram(name, program_search::environmentSearchPath());
+}
+
+// --- Windows command lines.
+
+namespace {
+
+void appendQuoted(std::string& line, std::string_view argument) {
+    line.push_back('"');
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            // Each backslash before a quote doubles, and the quote itself
+            // is escaped with one more.
+            line.append(backslashes * 2 + 1, '\\');
+        } else {
+            line.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        line.push_back(c);
+    }
+    // Backslashes before the closing quote double as well.
+    line.append(backslashes * 2, '\\');
+    line.push_back('"');
+}
+
+}  // namespace
+
+std::string runtimeCommandLine(const std::vector<std::string>& argv) {
+    std::string line;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        if (i > 0) line.push_back(' ');
+        appendQuoted(line, argv[i]);
+    }
+    return line;
+}
+
+bool isBatchFile(std::string_view path) {
+    if (path.size() < 4) return false;
+    const std::string_view extension = path.substr(path.size() - 4);
+    return equalsIgnoreCase(extension, ".bat") || equalsIgnoreCase(extension, ".cmd");
+}
+
+std::optional<std::string> batchCommandLine(std::string_view path, const std::vector<std::string>& arguments) {
+    std::string line;
+    const auto append = [&line](std::string_view text) {
+        if (text.find_first_of(std::string_view("%\"\r\n\0", 5)) != std::string_view::npos) return false;
+        if (!line.empty()) line.push_back(' ');
+        line.push_back('"');
+        line.append(text);
+        line.push_back('"');
+        return true;
+    };
+    if (!append(path)) return std::nullopt;
+    for (const std::string& argument : arguments) {
+        if (!append(argument)) return std::nullopt;
+    }
+    // cmd.exe's "/s /c" drops the outermost pair of quotes and runs the rest
+    // as it stands.
+    return "\"" + line + "\"";
 }
 
 }  // namespace quorvane::platform

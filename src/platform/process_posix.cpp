@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -24,9 +26,8 @@
 
 #include "common/ascii.hpp"
 #include "common/result.hpp"
-#include "platform/error_text.hpp"
 #include "platform/handle.hpp"
-#include "platform/process_steps.hpp"
+#include "platform/system.hpp"
 
 extern char** environ;
 
@@ -36,6 +37,8 @@ namespace asio = boost::asio;
 using process_steps::collectOutput;
 using process_steps::noThrow;
 using asio::experimental::awaitable_operators::operator&&;
+
+// --- Running a program.
 
 namespace {
 
@@ -284,3 +287,40 @@ asio::awaitable<ProgramRun> process_steps::seeThrough(Child child, std::string i
 }
 
 }  // namespace quorvane::platform
+
+// --- Finding a program on the search path.
+
+namespace quorvane::platform::program_search {
+
+std::vector<Entry> searchEntries(std::string_view searchPath) {
+    std::vector<Entry> entries;
+    while (true) {
+        const std::size_t colon = searchPath.find(':');
+        const std::string_view entry = searchPath.substr(0, colon);
+        if (!entry.empty()) entries.push_back({std::string(entry), entry.front() == '/'});
+        if (colon == std::string_view::npos) break;
+        searchPath.remove_prefix(colon + 1);
+    }
+    return entries;
+}
+
+std::optional<Hit> lookIn(const Entry& entry, std::string_view name) {
+    std::string path = entry.directory;
+    if (path.back() != '/') path += '/';
+    path += name;
+
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    // Executable for this process's effective identity, as exec will judge it.
+    if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return std::nullopt;
+    return Hit{std::move(path), {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
+}
+
+std::string environmentSearchPath() {
+    const char* path = std::getenv("PATH");
+    return path != nullptr ? path : "";
+}
+
+std::string_view searchPathName() { return "$PATH"; }
+
+}  // namespace quorvane::platform::program_search

@@ -7,12 +7,12 @@
 
 #include "http/replies.hpp"
 #include "log/log.hpp"
-#include "platform/file.hpp"
-#include "platform/processors.hpp"
-#include "users/password_file_change_way.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "users/handlers.hpp"
 #include "users/host_check.hpp"
 #include "users/listing_parts.hpp"
+#include "users/password_file_change_way.hpp"
 #include "users/password_file_health.hpp"
 #include "users/password_file_source.hpp"
 

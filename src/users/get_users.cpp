@@ -8,8 +8,7 @@
 
 #include "http/replies.hpp"
 #include "log/log.hpp"
-#include "platform/file.hpp"
-#include "platform/file_identity.hpp"
+#include "platform/files.hpp"
 #include "users/handlers.hpp"
 #include "users/host_check.hpp"
 #include "users/password_file_scanner.hpp"

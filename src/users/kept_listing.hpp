@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_identity.hpp"
+#include "platform/files.hpp"
 
 namespace quorvane::users {
 

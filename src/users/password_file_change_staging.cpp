@@ -11,11 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "log/log.hpp"
-#include "platform/change_lock.hpp"
-#include "platform/file.hpp"
 #include "platform/file_replacement.hpp"
-#include "platform/private_folder.hpp"
-#include "platform/random.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "users/password_file_change.hpp"
 #include "users/password_file_change_worker.hpp"
 

@@ -15,7 +15,7 @@
 // path itself. The way is judged at every change.
 //
 // A change holds the lock every Quorvane takes for this file
-// (platform/change_lock.hpp) from making the copy until the publish ends;
+// (platform/files.hpp) from making the copy until the publish ends;
 // copies an earlier, cut change left are removed under it, so no service
 // removes another's working copy. For the add and remove handlers, which
 // hold the password-file lock alone for the whole change; each object is

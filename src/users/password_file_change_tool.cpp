@@ -3,7 +3,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/find_program.hpp"
 #include "platform/process.hpp"
 
 namespace quorvane::users {

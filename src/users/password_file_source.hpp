@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "platform/file.hpp"
+#include "platform/files.hpp"
 #include "users/line_range_source.hpp"
 #include "users/password_file_scanner.hpp"
 

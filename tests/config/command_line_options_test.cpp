@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/help_spellings.hpp"
+#include "platform/system.hpp"
 
 namespace quorvane::config {
 namespace {

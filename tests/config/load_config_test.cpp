@@ -20,7 +20,7 @@
 
 #include "config/username_pattern.hpp"
 #include "log_lines.hpp"
-#include "platform/error_text.hpp"
+#include "platform/system.hpp"
 #include "support/service.hpp"
 
 namespace quorvane::config {

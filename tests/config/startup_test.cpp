@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "log_lines.hpp"
-#include "platform/error_text.hpp"
+#include "platform/system.hpp"
 #include "support/service.hpp"
 
 namespace quorvane::config {

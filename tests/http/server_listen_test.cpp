@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/error_text.hpp"
+#include "platform/system.hpp"
 #include "support/service.hpp"
 
 namespace quorvane::testing {

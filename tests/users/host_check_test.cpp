@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_names.hpp"
+#include "platform/network.hpp"
 #include "staged_copies.hpp"
 #include "users_service.hpp"
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "debian_htpasswd.hpp"
-#include "platform/error_text.hpp"
+#include "platform/system.hpp"
 #include "staged_copies.hpp"
 #include "users_service.hpp"
 

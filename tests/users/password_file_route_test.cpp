@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/error_text.hpp"
+#include "platform/system.hpp"
 #include "users_service.hpp"
 
 namespace quorvane::testing {

@@ -1,4 +1,4 @@
-#include "platform/error_text.hpp"
+#include "platform/system.hpp"
 
 namespace quorvane::platform {
 

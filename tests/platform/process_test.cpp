@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.hpp"
+#include "platform/process.hpp"
 
 namespace quorvane::platform {
 namespace {

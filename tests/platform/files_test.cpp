@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/file_identity.hpp"
+#include "platform/files.hpp"
 
 namespace quorvane::platform {
 namespace {

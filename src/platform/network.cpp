@@ -1,6 +1,4 @@
-#include "platform/listener.hpp"
-
-#include "platform/listener_steps.hpp"
+#include "platform/network.hpp"
 
 namespace quorvane::platform {
 

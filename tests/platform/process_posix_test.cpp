@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/process.hpp"
 #include "support/service.hpp"
-#include "platform/find_program.hpp"
 
 namespace quorvane::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/listener.hpp"
+#include "platform/network.hpp"
 
 #include <winsock2.h>
 #include <mstcpip.h>
@@ -8,13 +8,15 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/error_text.hpp"
-#include "platform/listener_steps.hpp"
+#include "platform/system.hpp"
+#include "platform/utf16_windows.hpp"
 
 namespace quorvane::platform {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+
+// --- Listening and accepting.
 
 namespace {
 
@@ -108,6 +110,41 @@ asio::awaitable<Result<tcp::socket>> acceptConnection(Listener& listener, asio::
         co_return failure(isTemporaryAcceptError(ec.value()) ? ErrorKind::temporary : ErrorKind::other,
                           "AcceptEx: " + errorText(ec.value()));
     }
+}
+
+// --- Sending part of a file to a socket.
+
+const int kMoreFollows = 0;
+
+// TransmitFile needs an overlapped operation of its own on the socket's
+// completion port; reading the file and writing the socket serves as well.
+Result<std::size_t> sendFilePart(NativeHandle, NativeHandle, std::uint64_t, std::size_t) {
+    return failure(ErrorKind::unsupported, "sending from a file is not offered here");
+}
+
+// --- The machine's host names.
+
+namespace {
+
+std::string computerName(COMPUTER_NAME_FORMAT format) {
+    DWORD size = 0;
+    ::GetComputerNameExW(format, nullptr, &size);
+    if (size == 0) return {};
+    std::wstring wide(size, L'\0');
+    if (!::GetComputerNameExW(format, wide.data(), &size)) return {};
+    wide.resize(size);
+    return toUtf8(wide);
+}
+
+}  // namespace
+
+std::vector<std::string> machineHostNames() {
+    std::vector<std::string> names;
+    for (COMPUTER_NAME_FORMAT format : {ComputerNameDnsHostname, ComputerNameDnsFullyQualified}) {
+        std::string name = computerName(format);
+        if (!name.empty()) names.push_back(std::move(name));
+    }
+    return names;
 }
 
 }  // namespace quorvane::platform

@@ -1,9 +1,10 @@
-#include "platform/listener.hpp"
+#include "platform/network.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,13 +14,14 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/error_text.hpp"
-#include "platform/listener_steps.hpp"
+#include "platform/system.hpp"
 
 namespace quorvane::platform {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+
+// --- Listening and accepting.
 
 namespace {
 
@@ -152,6 +154,39 @@ asio::awaitable<Result<tcp::socket>> acceptConnection(Listener& listener, asio::
         }
         co_return failure(isTemporaryAcceptError(error) ? ErrorKind::temporary : ErrorKind::other, "accept4: " + errorText(error));
     }
+}
+
+// --- Sending part of a file to a socket.
+
+const int kMoreFollows = MSG_MORE;
+
+Result<std::size_t> sendFilePart(NativeHandle socket, NativeHandle file, std::uint64_t offset, std::size_t length) {
+    for (;;) {
+        off_t position = static_cast<off_t>(offset);
+        // A broken connection raises no SIGPIPE here: the service ignores it.
+        const ssize_t sent = ::sendfile(static_cast<int>(socket), static_cast<int>(file), &position, length);
+        if (sent > 0) return static_cast<std::size_t>(sent);
+        // Nothing left at the offset: the file is shorter than it was.
+        if (sent == 0) return failure("sendfile: the file ended early");
+        if (errno == EINTR) continue;
+        const int error = errno;
+        // A short text, kept without an allocation: this is the common case of a long file.
+        if (error == EAGAIN || error == EWOULDBLOCK) return failure(ErrorKind::temporary, "would block");
+        // A file whose system cannot hand its pages to a socket.
+        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
+            return failure(ErrorKind::unsupported, errorText(error));
+        return failure(errorText(error));
+    }
+}
+
+// --- The machine's host names.
+
+std::vector<std::string> machineHostNames() {
+    // 255 bytes is the longest name a host may have; one more keeps the
+    // result terminated even where gethostname truncates without saying so.
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return {};
+    return {std::string(name)};
 }
 
 }  // namespace quorvane::platform

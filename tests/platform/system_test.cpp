@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/error_text.hpp"
+#include "platform/system.hpp"
 
 namespace quorvane::platform {
 namespace {

@@ -1,14 +1,19 @@
-#include "platform/file.hpp"
+#include "platform/files.hpp"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
-#include "platform/error_text.hpp"
+#include "platform/file_replacement.hpp"
+#include "platform/handle.hpp"
+#include "platform/system.hpp"
 #include "platform/utf16_windows.hpp"
 
 namespace quorvane::platform {
+
+// --- Reading files and folders.
 
 namespace {
 
@@ -168,5 +173,163 @@ Result<std::vector<DirectoryEntry>> readDirectory(const File& directory) {
     }
     return entries;
 }
+
+// --- A file's identity.
+
+namespace {
+
+// FILETIME and LARGE_INTEGER times count 100 ns steps since 1601-01-01 UTC.
+std::chrono::nanoseconds sinceEpoch(LONGLONG steps) {
+    constexpr std::int64_t secondsFrom1601To1970 = 11'644'473'600;
+    return std::chrono::nanoseconds((steps - secondsFrom1601To1970 * 10'000'000) * 100);
+}
+
+Failure lastFailure() { return failure(errorText(static_cast<int>(::GetLastError()))); }
+
+}  // namespace
+
+Result<FileIdentity> identityOf(const File& file) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(file.nativeHandle());
+    FILE_BASIC_INFO times{};
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) return lastFailure();
+    // FAT and exFAT keep no change time, and their write times are coarse:
+    // nothing there tells every change.
+    if (times.ChangeTime.QuadPart == 0) return failure(ErrorKind::unsupported, "the file system keeps no change time");
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) return lastFailure();
+
+    FileIdentity identity;
+    FILE_ID_INFO id{};
+    if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        identity.volume = id.VolumeSerialNumber;
+        static_assert(sizeof id.FileId.Identifier == 2 * sizeof(std::uint64_t));
+        std::memcpy(&identity.fileLow, id.FileId.Identifier, sizeof identity.fileLow);
+        std::memcpy(&identity.fileHigh, id.FileId.Identifier + sizeof identity.fileLow, sizeof identity.fileHigh);
+    } else {
+        // Volumes that know no 128-bit IDs (and older systems) still give
+        // the 64-bit file index.
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(handle, &info)) return lastFailure();
+        identity.volume = info.dwVolumeSerialNumber;
+        identity.fileLow = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    identity.size = standard.EndOfFile.QuadPart;
+    identity.modified = sinceEpoch(times.LastWriteTime.QuadPart);
+    identity.changed = sinceEpoch(times.ChangeTime.QuadPart);
+    return identity;
+}
+
+// --- The change lock.
+
+namespace {
+
+std::string systemText(const char* step, const std::string& path, DWORD error) {
+
+    return std::string(step) + " " + path + ": " + errorText(static_cast<int>(error));
+}
+
+// A byte far beyond any end of file: a lock there bars nobody's reads or
+// writes of the content.
+constexpr DWORD lockOffsetHigh = 0x7FFFFFFF;
+
+}  // namespace
+
+Result<UniqueHandle> tryLockForChange(const std::string& file) {
+    const DWORD attributes = ::GetFileAttributesW(toUtf16(file).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return UniqueHandle();
+        return failure(systemText("examine", file, error));
+    }
+    const PathParts parts = splitPath(file);
+    const std::string lockPath = parts.folder + "." + parts.name + ".lock";
+    HANDLE handle = ::CreateFileW(toUtf16(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_HIDDEN, nullptr);
+    std::string locked = lockPath;
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A folder the service may not write: the file itself, far past its
+        // end.
+        handle = ::CreateFileW(toUtf16(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        locked = file;
+        if (handle == INVALID_HANDLE_VALUE) return failure(systemText("open", lockPath, ::GetLastError()));
+    }
+    UniqueHandle held(reinterpret_cast<NativeHandle>(handle));
+    OVERLAPPED at{};
+    at.OffsetHigh = lockOffsetHigh;
+    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+            return failure(ErrorKind::temporary, "another change of " + file + " holds its lock");
+        }
+        return failure(systemText("lock", locked, error));
+    }
+    return held;
+}
+
+// --- Private folders.
+
+namespace {
+
+bool emptyFolder(const std::wstring& folder) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    bool emptied = true;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = folder + L"\\" + name;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            if (!emptyFolder(path) || !::RemoveDirectoryW(path.c_str())) emptied = false;
+            continue;
+        }
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            ::SetFileAttributesW(path.c_str(), found.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+        }
+        const bool removed = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(path.c_str())
+                                                                                      : ::DeleteFileW(path.c_str());
+        if (!removed) emptied = false;
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return emptied;
+}
+
+}  // namespace
+
+Status makePrivateFolder(const std::string& path) {
+    const std::wstring wide = toUtf16(path);
+    if (::CreateDirectoryW(wide.c_str(), nullptr)) return success();
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) {
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            return success();
+        }
+        return failure(ErrorKind::accessDenied, path + " is not a folder of the service's own");
+    }
+    const bool refused = error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
+    return failure(refused ? ErrorKind::accessDenied : ErrorKind::other, systemText("mkdir", path, error));
+}
+
+Status removeFolder(const std::string& path) {
+    const std::wstring wide = toUtf16(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return failure(missing ? ErrorKind::notFound : ErrorKind::other, systemText("open", path, error));
+    }
+    if (!emptyFolder(wide)) return failure("remove " + path + ": not everything in it could be removed");
+    if (!::RemoveDirectoryW(wide.c_str())) return failure(systemText("remove", path, ::GetLastError()));
+    return success();
+}
+
+// --- Closing a handle.
+
+void closeHandle(NativeHandle handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 }  // namespace quorvane::platform
