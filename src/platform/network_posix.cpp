@@ -14,6 +14,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/no_throw.hpp"
 #include "platform/system.hpp"
 
 namespace quorvane::platform {
@@ -24,8 +25,6 @@ using tcp = asio::ip::tcp;
 // --- Listening and accepting.
 
 namespace {
-
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 
 // One attempt on one address family; the errno and the failed step on failure.
 struct RawAttempt {
@@ -148,7 +147,7 @@ asio::awaitable<Result<tcp::socket>> acceptConnection(Listener& listener, asio::
         // concern; take the next one.
         if (error == ECONNABORTED) continue;
         if (error == EAGAIN || error == EWOULDBLOCK) {
-            auto [ec] = co_await listener.acceptor.async_wait(tcp::acceptor::wait_read, noThrow);
+            auto [ec] = co_await listener.acceptor.async_wait(tcp::acceptor::wait_read, kNoThrow);
             if (ec && ec != asio::error::interrupted) co_return failure(ec.message());
             continue;
         }

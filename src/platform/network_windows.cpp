@@ -8,6 +8,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/no_throw.hpp"
 #include "platform/system.hpp"
 #include "platform/utf16_windows.hpp"
 
@@ -19,8 +20,6 @@ using tcp = asio::ip::tcp;
 // --- Listening and accepting.
 
 namespace {
-
-constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 
 // A socket handle is inheritable when made; the service's are kept from
 // every started program (which gets an explicit handle list besides).
@@ -95,7 +94,7 @@ std::optional<Listener> shareListener(const Listener&, asio::io_context&) { retu
 asio::awaitable<Result<tcp::socket>> acceptConnection(Listener& listener, asio::any_io_executor connectionExecutor) {
     for (;;) {
         tcp::socket socket(connectionExecutor);
-        auto [ec] = co_await listener.acceptor.async_accept(socket, noThrow);
+        auto [ec] = co_await listener.acceptor.async_accept(socket, kNoThrow);
         if (!ec) {
             keepFromChildren(socket.native_handle());
             tuneAcceptedSocket(socket);

@@ -19,6 +19,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/no_throw.hpp"
 #include "common/result.hpp"
 #include "platform/handle.hpp"
 
@@ -158,9 +159,6 @@ std::string_view searchPathName();
 
 namespace process_steps {
 
-// For the pipes' and the process's waits: failures come back as values.
-inline constexpr auto noThrow = boost::asio::as_tuple(boost::asio::use_awaitable);
-
 // A started program: the service's ends of its pipes and what tells its end.
 struct Child {
     std::int64_t pid = -1;  // its process id
@@ -207,7 +205,7 @@ template <class Stream>
 boost::asio::awaitable<void> collectOutput(Stream& pipe, std::string& output) {
     std::array<char, 64 * 1024> chunk;  // what a Linux pipe holds by default: one read empties a full pipe
     while (true) {
-        auto [error, count] = co_await pipe.async_read_some(boost::asio::buffer(chunk), noThrow);
+        auto [error, count] = co_await pipe.async_read_some(boost::asio::buffer(chunk), kNoThrow);
         output.append(chunk.data(), count);
         if (error) break;
     }

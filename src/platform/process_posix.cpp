@@ -35,7 +35,6 @@ namespace quorvane::platform {
 
 namespace asio = boost::asio;
 using process_steps::collectOutput;
-using process_steps::noThrow;
 using asio::experimental::awaitable_operators::operator&&;
 
 // --- Running a program.
@@ -189,7 +188,7 @@ bool feedWhatFits(asio::posix::stream_descriptor& pipe, std::string_view& input)
 // its input. Stops early, silently, when the child no longer reads.
 asio::awaitable<void> feedInput(asio::posix::stream_descriptor& pipe, std::string_view input) {
     while (!feedWhatFits(pipe, input)) {
-        auto [waited] = co_await pipe.async_wait(asio::posix::stream_descriptor::wait_write, noThrow);
+        auto [waited] = co_await pipe.async_wait(asio::posix::stream_descriptor::wait_write, kNoThrow);
         if (waited) {
             boost::system::error_code ignored;
             pipe.close(ignored);
@@ -246,7 +245,7 @@ asio::awaitable<process_steps::Ending> awaitExit(pid_t pid, UniqueHandle exitSig
         asio::posix::stream_descriptor ended(executor);
         adopt(ended, exitSignal);
         while (ended.is_open()) {
-            auto [error] = co_await ended.async_wait(asio::posix::stream_descriptor::wait_read, noThrow);
+            auto [error] = co_await ended.async_wait(asio::posix::stream_descriptor::wait_read, kNoThrow);
             if (error) break;
             if (Reaped reaped = reapIfEnded(pid); reaped.ended) co_return reaped.how;
         }
@@ -257,7 +256,7 @@ asio::awaitable<process_steps::Ending> awaitExit(pid_t pid, UniqueHandle exitSig
     while (true) {
         if (Reaped reaped = reapIfEnded(pid); reaped.ended) co_return reaped.how;
         pause.expires_after(std::chrono::milliseconds(20));
-        co_await pause.async_wait(noThrow);
+        co_await pause.async_wait(kNoThrow);
     }
 }
 

@@ -26,7 +26,6 @@ namespace quorvane::platform {
 
 namespace asio = boost::asio;
 using process_steps::collectOutput;
-using process_steps::noThrow;
 using asio::experimental::awaitable_operators::operator&&;
 
 // --- Running a program.
@@ -194,7 +193,7 @@ void adopt(Stream& stream, UniqueHandle& handle) {
 // Writes all of `input`, then closes the pipe so the child sees the end of
 // its input. Stops early, silently, when the child no longer reads.
 asio::awaitable<void> feedInput(asio::windows::stream_handle& pipe, std::string_view input) {
-    if (!input.empty()) co_await asio::async_write(pipe, asio::buffer(input.data(), input.size()), noThrow);
+    if (!input.empty()) co_await asio::async_write(pipe, asio::buffer(input.data(), input.size()), kNoThrow);
     boost::system::error_code ignored;
     pipe.close(ignored);
 }
@@ -203,7 +202,7 @@ asio::awaitable<void> feedInput(asio::windows::stream_handle& pipe, std::string_
 // reports, absent for exit status 0. An exit code is unsigned on Windows; a
 // crash shows as its exception code (3221225477 for an access violation).
 asio::awaitable<process_steps::Ending> awaitExit(asio::windows::object_handle& process) {
-    auto [error] = co_await process.async_wait(noThrow);
+    auto [error] = co_await process.async_wait(kNoThrow);
     if (error) co_return process_steps::Ending{std::nullopt, "wait: " + errorText(error.value())};
     DWORD code = 0;
     if (!::GetExitCodeProcess(process.native_handle(), &code))
@@ -266,7 +265,7 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 // directory; "C:dir", "\dir" and "dir" do not.
 bool isAbsolute(std::string_view directory) {
     const bool drive = directory.size() >= 3 &&
-                       ((directory[0] >= 'A' && directory[0] <= 'Z') || (directory[0] >= 'a' && directory[0] <= 'z')) &&
+                       isAsciiLetter(directory[0]) &&
                        directory[1] == ':' && isSeparator(directory[2]);
     const bool unc = directory.size() >= 2 && isSeparator(directory[0]) && isSeparator(directory[1]);
     return drive || unc;

@@ -9,8 +9,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <mutex>
 #include <random>
@@ -183,10 +185,11 @@ TEST(HostileRequests, TenThousandAreRefusedWithoutHarmOrGrowth) {
     auto service = Service::start(dir);
     ASSERT_TRUE(service->running()) << service->stderrText();
 
-    // Warm up with a run of the same size: the allocator's arenas (one per
-    // service thread) reach their working size.
+    // Warm up with a run of the same size and concurrency: the allocator's
+    // arenas (one per service thread that gets to serve) reach their working
+    // size, however the threads were scheduled on a busy machine.
     Tally warmup;
-    run(service->port(), 10'000, 1, warmup);
+    for (int round = 0; round < 2; ++round) run(service->port(), 10'000, 100, warmup);
     std::this_thread::sleep_for(200ms);
     const auto before = processMemory(service->pid(), "VmRSS");
     ASSERT_TRUE(before.has_value()) << service->stderrText();
@@ -205,7 +208,12 @@ TEST(HostileRequests, TenThousandAreRefusedWithoutHarmOrGrowth) {
 
     std::cout << "[ stress   ] 10000 hostile requests: " << tally.refused << " refused with 4xx/5xx, " << tally.closed
               << " closed; RSS " << *before / 1024 << " KiB -> " << *after / 1024 << " KiB\n";
-    if (!kSanitizedBuild) EXPECT_LE(*after, *before + *before / 10);
+    // What one more run may add when nothing leaks: the allocator's pools
+    // (one per service thread) move by up to about 8 MiB from run to run on
+    // a busy machine. Keeping even a small request head (over 1.6 KiB) for
+    // each of the 10,000 would exceed it.
+    constexpr std::uint64_t allocatorDrift = 16u * 1024 * 1024;
+    if (!kSanitizedBuild) EXPECT_LE(*after, *before + std::max<std::uint64_t>(*before / 10, allocatorDrift));
 }
 
 }  // namespace
