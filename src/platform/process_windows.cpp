@@ -162,9 +162,17 @@ Result<process_steps::Child> process_steps::startChild(const std::string& path, 
     // own, not on the service's, so Ctrl+C or Ctrl+Break on the service's
     // console (or a close of it) reaches only the service, which then lets
     // the tool finish its change instead of cutting it.
-    const BOOL created = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                          EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                                          block.empty() ? nullptr : block.data(), nullptr, &startup.StartupInfo, &started);
+    // ERROR_INTERNAL_ERROR means no process was made; wine gives it now and
+    // then when its server is slow to answer (a busy machine), and the next
+    // attempt succeeds. So it is tried again, a few times at most.
+    constexpr int startAttempts = 3;
+    BOOL created = FALSE;
+    for (int attempt = 0; attempt < startAttempts && !created; ++attempt) {
+        created = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                   EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                                   block.empty() ? nullptr : block.data(), nullptr, &startup.StartupInfo, &started);
+        if (!created && ::GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
     if (!created) return failure(startError + errorText(lastError()));
     ::CloseHandle(started.hThread);
 
