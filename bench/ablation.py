@@ -32,6 +32,8 @@ TRICKS = [
      "idle", 0.05),
     ("delayed_start", "the other worker threads start 10 ms after serving began", "`http/worker_pool.cpp`",
      "startup", 0.10),
+    ("listing_parts", "a long file is listed in line-aligned parts on helper threads", "`users/get_users.cpp`",
+     "list1m", 0.15),
     ("clean_name_step", "a clean name of 8 to 16 bytes is checked and copied in one step",
      "`json/escape_scan.hpp`", "list1m", 0.05),
     ("static_pie", "the release program is one static PIE with packed relocations", "CMakeLists.txt "

@@ -1,5 +1,5 @@
 // The password file's reading rules written out plainly, line by line, as the
-// fuzz targets' reference for the scanner and the health view's parts. For the
+// fuzz targets' reference for the scanner and the listing in parts. For the
 // fuzz targets only.
 #pragma once
 

@@ -9,10 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "json/writer.hpp"
 #include "platform/system.hpp"
 #include "support/text_source.hpp"
+#include "users/listing_parts.hpp"
 #include "users/password_file_scanner.hpp"
 #include "users/user_list_writer.hpp"
 
@@ -61,7 +65,7 @@ void listing(benchmark::State& state) {
     for (auto _ : state) {
         testing::TextSource source(file, users::maxLineBuffer);
         // Sized from the file, as the service does.
-        users::UserListWriter writer(file.size());
+        users::UserListWriter writer(users::UserListWriter::Part::whole, file.size());
         auto scanned = users::scanPasswordFile(source, writer);
         if (!scanned) state.SkipWithError(scanned.error().c_str());
         const auto pieces = std::move(writer).take();
@@ -73,6 +77,32 @@ void listing(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(reply);
 }
 BENCHMARK(listing)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// The same listing cut into parts (the argument's second value) scanned
+// concurrently, as the service lists a long file.
+void listing_in_parts(benchmark::State& state) {
+    const std::string file = passwordFile(static_cast<std::size_t>(state.range(0)));
+    const auto parts = static_cast<std::size_t>(state.range(1));
+    auto source = std::make_shared<testing::TextAtSource>(file);
+    boost::asio::io_context context;
+    for (auto _ : state) {
+        std::size_t reply = 0;
+        boost::asio::co_spawn(
+            context,
+            [&]() -> boost::asio::awaitable<void> {
+                auto listed = co_await users::listInParts(source, file.size(), parts);
+                if (!listed) state.SkipWithError(listed.error().c_str());
+                else for (const auto& piece : *listed) reply += piece.size();
+            },
+            boost::asio::detached);
+        context.restart();
+        context.run();
+        benchmark::DoNotOptimize(reply);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+}
+BENCHMARK(listing_in_parts)->Args({1'000'000, 1})->Args({1'000'000, 4})->Args({1'000'000, 8})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One text of each kind, escaped again and again.
 void escape(benchmark::State& state, std::string text) {

@@ -9,8 +9,12 @@
 #include "http/replies.hpp"
 #include "log/log.hpp"
 #include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "users/handlers.hpp"
 #include "users/host_check.hpp"
+#include "users/line_range_source.hpp"
+#include "users/listing_parts.hpp"
+#include "speed_tricks.hpp"
 #include "users/password_file_scanner.hpp"
 #include "users/password_file_source.hpp"
 #include "users/user_list_writer.hpp"
@@ -54,15 +58,20 @@ boost::asio::awaitable<void> getUsers(const HandlerContext& context, http::Respo
     }
     auto file = std::make_shared<PasswordFileSource>(std::move(*opened), path);
 
-    // The file's size is the reply's likely size; a directory (which opens
-    // on POSIX systems) fails at its first read.
+    // Only a regular file has a size to cut into parts; a directory (which
+    // opens on POSIX systems) fails at its first read either way.
     const std::uint64_t size = file->status().isRegular ? static_cast<std::uint64_t>(file->status().size) : 0;
+    const std::size_t parts = partCount(size, platform::usableProcessors());
     Result<std::vector<std::string>> listed = std::vector<std::string>();
-    UserListWriter users(static_cast<std::size_t>(size));
-    if (auto scanned = scanPasswordFile(*file, users); !scanned) {
-        listed = failure(scanned);
+    if (speed_tricks::listingInParts && parts > 1) {
+        listed = co_await listInParts(file, size, parts);
     } else {
-        listed = std::move(users).take();
+        UserListWriter users(UserListWriter::Part::whole, static_cast<std::size_t>(size));
+        if (auto scanned = scanPasswordFile(*file, users); !scanned) {
+            listed = failure(scanned);
+        } else {
+            listed = std::move(users).take();
+        }
     }
     if (!listed) {
         log::line("Error scanning .htpasswd file: " + listed.error());

@@ -1,6 +1,6 @@
 // A few threads for work that one request can split into independent jobs
-// (the health view's parts and shards), so that they run concurrently
-// instead of one after another on the connection's thread. The threads are made on first
+// (a long listing's parts), so that they run concurrently instead of one
+// after another on the connection's thread. The threads are made on first
 // use and kept for the life of the process. Safe from any thread.
 #pragma once
 

@@ -4,8 +4,9 @@
 
 namespace quorvane::users {
 
-UserListWriter::UserListWriter(std::size_t expectedSize) : writer_(json::Writer::Storage::pieces, expectedSize) {
-    writer_.beginArray();
+UserListWriter::UserListWriter(Part part, std::size_t expectedSize)
+    : writer_(json::Writer::Storage::pieces, expectedSize) {
+    if (part != Part::later) writer_.beginArray();
 }
 
 void UserListWriter::entry(std::string_view name, std::string_view /*line*/) {
@@ -15,6 +16,13 @@ void UserListWriter::entry(std::string_view name, std::string_view /*line*/) {
 std::vector<std::string> UserListWriter::take() && {
     writer_.endArray();
     return std::move(writer_).takePieces();
+}
+
+std::vector<std::string> UserListWriter::join(std::vector<UserListWriter>&& parts) {
+    std::vector<json::Writer> writers;
+    writers.reserve(parts.size());
+    for (UserListWriter& part : parts) writers.push_back(std::move(part.writer_));
+    return json::Writer::joinArray(std::move(writers));
 }
 
 }  // namespace quorvane::users

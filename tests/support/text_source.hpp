@@ -1,7 +1,8 @@
 // Test doubles for the listing: sources over text in memory, read in order
 // or at offsets and handed out in pieces of a chosen size so that lines fall
-// across every buffer boundary; and a scan that collects the entries. For
-// unit tests, fuzzers and microbenchmarks; header-only,
+// across every buffer boundary; a scan that collects the entries; and a
+// listing in parts scanned one after another, so that its bytes are checked
+// without threads. For unit tests, fuzzers and microbenchmarks; header-only,
 // so the Windows unit programs use it too.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "users/line_range_source.hpp"
+#include "users/listing_parts.hpp"
 #include "users/password_file_scanner.hpp"
 #include "users/user.hpp"
 
@@ -65,6 +67,15 @@ inline Result<std::vector<users::User>> collectEntries(users::ByteSource& source
     } collected;
     if (auto scanned = users::scanPasswordFile(source, collected); !scanned) return failure(scanned);
     return std::move(collected.entries);
+}
+
+// The listing of `file` in `parts` parts, scanned one after another on the
+// calling thread.
+inline Result<std::vector<std::string>> listInPartsOneByOne(const users::PositionalSource& file, std::uint64_t size,
+                                                            std::size_t parts) {
+    users::ListingInParts listing(size, parts);
+    for (std::size_t k = 0; k < parts; ++k) listing.scan(file, k);
+    return std::move(listing).joined();
 }
 
 }  // namespace quorvane::testing

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/system.hpp"
+#include "users/listing_parts.hpp"
 #include "users_service.hpp"
 
 namespace quorvane::testing {
@@ -97,14 +98,14 @@ TEST_F(Listing, LongListIsSentWholeInEveryFraming) {
     EXPECT_EQ(untilClose.body, body);
 }
 
-// A file of several megabytes, with lines of every kind spread over it,
-// gives every entry's object in order; an over-long line near its end fails
-// it all.
-TEST_F(Listing, LongFileGivesEveryEntryInOrder) {
+// A file long enough to be listed in parts concurrently (several megabytes per
+// part), with lines of every kind spread over it, gives the bytes one scan
+// in one go gives; an over-long line near its end fails it all.
+TEST_F(Listing, FileListedInPartsGivesTheSameBytes) {
     std::string file;
     std::string body = "[";
     const std::string hash = ":$apr1$abcdefgh$0123456789abcdefghijkl";
-    for (int i = 0; file.size() < 12'000'000; ++i) {
+    for (int i = 0; file.size() < 3 * users::minPartSize + 12345; ++i) {
         std::string name = "user-" + std::to_string(i);
         std::string escaped = name;
         if (i % 997 == 0) {
@@ -123,6 +124,7 @@ TEST_F(Listing, LongFileGivesEveryEntryInOrder) {
     file += "last-without-feed";
     body += R"(,{"username":"last-without-feed"}]
 )";
+    ASSERT_GE(users::partCount(file.size(), 15), 3u);
     dir.write("users.htpasswd", file);
     start();
     const HttpReply reply = list();
