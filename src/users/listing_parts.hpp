@@ -3,9 +3,9 @@
 // UserListWriter of its own, and the parts' texts are joined in file order.
 // The reply is byte for byte the one a scan of the whole file in one go
 // gives, and so is a failure: the first part's (in file order) that fails.
-// The parts are scanned concurrently, which a long file repays: a listing of
-// 1,000,000 entries (49 MB) took 26.7 ms so beside 32.7 ms in one scan, end
-// to end and side by side on 15 cores (bench/run.sh's listing row).
+// The parts are scanned concurrently, which a long file repays: the tricks'
+// row `listing_parts` of bench/RESULTS.md, one listing of 1,000,000 entries,
+// 13.37 ms in parts against 24.22 ms in one scan (+79.5 %).
 #pragma once
 
 #include <cstddef>
