@@ -108,9 +108,17 @@ def status_kib(pid, field):
     return 0
 
 
+# Threads the service starts with its worker threads that serve no
+# connection: users/helper_threads.hpp's three helpers and
+# users/password_file_change_worker.hpp's file worker.
+HELPER_POOL_THREADS = 4
+
+
 def thread_count(pid):
-    """The process's thread count once it has held for 50 ms (at most 2 s):
-    the service makes its other threads shortly after it starts listening."""
+    """The service's threads that serve connections, as many as nginx gets
+    workers beside it: the process's thread count, once it has held for
+    50 ms (at most 2 s), less HELPER_POOL_THREADS (at least 1). The service
+    makes its other threads shortly after it starts listening."""
     count, since = status_kib(pid, "Threads"), time.monotonic()
     deadline = since + 2
     while time.monotonic() < deadline and time.monotonic() - since < 0.05:
@@ -118,7 +126,7 @@ def thread_count(pid):
         now = status_kib(pid, "Threads")
         if now != count:
             count, since = now, time.monotonic()
-    return count
+    return max(1, count - HELPER_POOL_THREADS)
 
 
 def reset_peak(pid):

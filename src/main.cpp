@@ -18,6 +18,8 @@
 #include "server/routes.hpp"
 #include "users/password_file_lock.hpp"
 #include "users/password_file_change.hpp"
+#include "users/password_file_change_worker.hpp"
+#include "users/helper_threads.hpp"
 
 namespace {
 
@@ -62,7 +64,9 @@ int main(int argc, char** argv) {
     log::line(config::hashChoiceLogLine(settings.NewPasswordHash));
     users::prepareStagedChanges(settings.HtpasswdPath);
 
+    // The handlers' own pools start with the server's other threads.
     const Status served = http::listenAndServe(settings.Port, settings.AllowedClients, routes,
-                                               [&lock](std::string_view name) { stopAfterChanges(*lock, name); });
+                                               [&lock](std::string_view name) { stopAfterChanges(*lock, name); },
+                                               {users::startHelperThreads, users::startFileWorker});
     log::fatal(served.ok() ? "http: server stopped" : served.error());
 }

@@ -122,7 +122,7 @@ asio::awaitable<void> acceptLoop(platform::Listener& listener, const address::Cl
 }  // namespace
 
 Status listenAndServe(std::int64_t port, const address::ClientAllowList& clients, const Router& router,
-                      const StopHandler& onStop) {
+                      const StopHandler& onStop, const std::vector<std::function<void()>>& startAlongside) {
     if (port < 0 || port > 65535) return failure("listen tcp: address " + std::to_string(port) + ": invalid port");
     // Made before the pool, so it outlives every connection that holds a place.
     RefusedPlaces refused(RefusedPlaces::limitFor(platform::openFilesLimit()));
@@ -163,7 +163,7 @@ Status listenAndServe(std::int64_t port, const address::ClientAllowList& clients
         accepting.push_back({&context, &copies.back()});
         asio::co_spawn(context, acceptLoop(copies.back(), clients, refused, router, pool, outcome, &context, false),
                        asio::detached);
-    });
+    }, startAlongside);
     return outcome.result();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "address/client_allow_list.hpp"
 #include "common/result.hpp"
@@ -32,7 +33,12 @@ using StopHandler = std::function<void(std::string_view name)>;
 // With `onStop`, a request to stop closes the listeners and calls it; a
 // second request ends the process at once. Without, such requests end the
 // process as they would any program.
+// `startAlongside` is called once, on a server thread, when the server's
+// other threads are made (WorkerPool::run): for the threads of pools that
+// the handlers use, which then start in the same delayed step; what one of
+// them throws stops the server and leaves this call, as a failure to make
+// the server's own threads does.
 Status listenAndServe(std::int64_t port, const address::ClientAllowList& clients, const Router& router,
-                      const StopHandler& onStop = {});
+                      const StopHandler& onStop = {}, const std::vector<std::function<void()>>& startAlongside = {});
 
 }  // namespace quorvane::http

@@ -45,7 +45,8 @@ asio::io_context& WorkerPool::next() {
     return context;
 }
 
-void WorkerPool::run(const std::function<void(asio::io_context&)>& prepare) {
+void WorkerPool::run(const std::function<void(asio::io_context&)>& prepare,
+                     const std::vector<std::function<void()>>& startAlongside) {
     if (prepare) {
         for (std::size_t i = 1; i < workers_.size(); ++i) prepare(workers_[i]->context);
     }
@@ -59,6 +60,7 @@ void WorkerPool::run(const std::function<void(asio::io_context&)>& prepare) {
             threads.reserve(workers_.size() - 1);
             for (std::size_t i = 1; i < workers_.size(); ++i)
                 threads.emplace_back(serve, std::ref(workers_[i]->context));
+            for (const auto& start : startAlongside) start();
         } catch (...) {
             startFailure = std::current_exception();
             stop();
@@ -67,7 +69,7 @@ void WorkerPool::run(const std::function<void(asio::io_context&)>& prepare) {
     asio::steady_timer later(first(), kStartDelay);
     if (!speed_tricks::delayedStart) {
         startOthers();
-    } else if (workers_.size() > 1) {
+    } else if (workers_.size() > 1 || !startAlongside.empty()) {
         later.async_wait([&](const boost::system::error_code& error) {
             if (error) return;
             try {

@@ -39,11 +39,18 @@ public:
     // threads at once delays the first reply (exec to the first 200 on GET /:
     // 4.75 ms, against 5.48 ms with every thread started first, +15.3 %;
     // bench/RESULTS.md, tricks' row `delayed_start`). Until then their
-    // contexts keep what is handed to them. A handler that escapes with an
-    // exception is dropped and its context keeps running. Returns once every thread has finished;
-    // when a thread could not be made, the pool stops and run() then throws
-    // that failure.
-    void run(const std::function<void(boost::asio::io_context&)>& prepare = {});
+    // contexts keep what is handed to them. Right after making them, the
+    // same helper thread calls each of `startAlongside` in turn, so that the
+    // threads of other pools are made in the same delayed step (with one
+    // context too); each must tolerate being called when its threads run
+    // already. Without the delay (speed_tricks::delayedStart off) all of it
+    // happens before serving begins. A handler that escapes with an
+    // exception is dropped and its context keeps running. Returns once
+    // every thread has finished; when a thread could not be made or a
+    // `startAlongside` threw, the pool stops and run() then throws that
+    // failure.
+    void run(const std::function<void(boost::asio::io_context&)>& prepare = {},
+             const std::vector<std::function<void()>>& startAlongside = {});
 
     static constexpr std::chrono::milliseconds kStartDelay{10};
 

@@ -18,7 +18,8 @@ namespace {
 
 constexpr std::size_t helperCount = maxConcurrentJobs - 1;
 
-// Made on first use; joined when the process ends.
+// Made on the first call, from startHelperThreads or runConcurrently;
+// joined when the process ends.
 boost::asio::thread_pool& helpers() {
     static boost::asio::thread_pool pool(helperCount);
     return pool;
@@ -72,6 +73,8 @@ struct Run {
 };
 
 }  // namespace
+
+void startHelperThreads() { helpers(); }
 
 boost::asio::awaitable<void> runConcurrently(std::vector<std::function<void()>> jobs) {
     if (jobs.empty()) co_return;

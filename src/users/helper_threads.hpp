@@ -1,7 +1,11 @@
 // A few threads for work that one request can split into independent jobs
-// (a long listing's parts), so that they run concurrently instead of one
-// after another on the connection's thread. The threads are made on first
-// use and kept for the life of the process. Safe from any thread.
+// (a long listing's parts, the health view's parts and shards), so that they run concurrently
+// instead of one after another on the connection's thread. The service
+// starts the threads in run() with the other worker threads, 10 ms after
+// serving began (startHelperThreads, handed to http::listenAndServe), so
+// that the first reply does not wait for them; code that runs without the
+// server (the tests) gets them on first use instead. Either way they are
+// kept for the life of the process. Safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +15,11 @@
 #include <boost/asio/awaitable.hpp>
 
 namespace quorvane::users {
+
+// Makes the helper threads unless they are running already; what came
+// first, this or a runConcurrently, makes them, and every later call does
+// nothing. Throws when a thread cannot be made.
+void startHelperThreads();
 
 // The most threads runConcurrently runs jobs on at the same moment, the
 // caller's own included.

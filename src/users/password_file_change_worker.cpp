@@ -7,4 +7,6 @@ boost::asio::thread_pool& blockingFileWorker() {
     return worker;
 }
 
+void startFileWorker() { blockingFileWorker(); }
+
 }  // namespace quorvane::users

@@ -7,7 +7,11 @@
 // the same work done on its own thread (bench/run.sh's add row), beside the
 // 13 ms that flushing a 14 MB file held a serving thread for. Safe to call
 // from any coroutine; the work items run one at a time, in the order they
-// arrive.
+// arrive. The service starts the thread in run() with the other worker
+// threads, 10 ms after serving began (startFileWorker, handed to
+// http::listenAndServe), so that the first change does not wait for it
+// and the first reply not for its making; code that runs without the server
+// (the tests) gets it on first use instead.
 #pragma once
 
 #include <optional>
@@ -21,8 +25,13 @@
 
 namespace quorvane::users {
 
-// The one thread file work runs on, started when first needed.
+// The one thread file work runs on, made by the first call of this or of
+// startFileWorker.
 boost::asio::thread_pool& blockingFileWorker();
+
+// Makes the file worker's thread unless it is running already; every later
+// call does nothing. Throws when the thread cannot be made.
+void startFileWorker();
 
 // Runs `work` on blockingFileWorker() and resumes the calling coroutine on
 // its own executor with what `work` returned (or rethrows what it threw).
