@@ -283,8 +283,13 @@ std::unique_ptr<Service> Service::start(const TempDir& dir, ServiceOptions optio
         // step failed and in the platform's own words.
         const bool portTaken = picksPort && log.find("listen tcp :" + std::to_string(port) + ": ") != std::string::npos;
         // wine, on a busy machine, now and then fails to create the process
-        // (error 1359, an internal error): the service never ran.
-        const bool neverRan = judgingWindowsBuild() && log.find("quorvane-launcher: CreateProcessW failed") != std::string::npos;
+        // (error 1359, an internal error), or its own start ends before the
+        // program runs, without a word: the service, which writes its
+        // start-up lines (or its usage) before anything else, never ran.
+        const bool neverRan =
+            judgingWindowsBuild() &&
+            ((log.empty() && service->stdoutText().empty()) ||
+             log.find("quorvane-launcher: CreateProcessW failed") != std::string::npos);
         if (!portTaken && !neverRan) break;
     }
     return service;
