@@ -516,9 +516,15 @@ class Bench:
                     nginx.stop()
             self.listing.append((entries, file.stat().st_size, reply, median(q), median(n), ratio_median(q, n),
                                  median(t)))
-        entries, size, reply, q, n, r, _ = self.listing[-1]
+            floor = ratio_median(q, t)
+        entries, size, reply, q, n, _, t = self.listing[-1]
+        # Judged against the client floor, the same client receiving the
+        # reply's bytes from nginx: cat's time moves too much between machines
+        # to judge by, and is shown beside it.
         self.rows.append(Row(f"one listing of a {entries:,}-entry file ({fmt_bytes(size)} file, {fmt_bytes(reply)} reply)",
-                             fmt_ms(q), f"`cat FILE >/dev/null`: {fmt_ms(n)}", r, "at most 5 × cat", r <= 5))
+                             fmt_ms(q), f"the reply's bytes from nginx (the client floor): {fmt_ms(t)}; "
+                             f"`cat FILE >/dev/null`: {fmt_ms(n)}", floor, "at most 4.5 × the client floor",
+                             floor <= 4.5))
         healths_ms, listings_ms = health
         ratio = ratio_median(healths_ms, listings_ms)
         self.rows.append(Row(f"the health view (`GET /api/password-file`) of that {entries:,}-entry file",

@@ -85,5 +85,9 @@ echo "== Summary"
 for name in "${stages[@]}"; do
   echo "$name ($(cat "$logs/$name.status")):"
   grep -E "${summary_lines[$name]}" "$logs/$name.log" | sed 's/^/  /' || true
+  # CTest's list of the tests that failed ("  548 - Name (Failed)"), so the
+  # summary alone names them; skipped tests are no failure.
+  grep -E '^\s+[0-9]+ - .+ \([A-Za-z_ ]+\)$' "$logs/$name.log" | grep -v '(Skipped)$' |
+    sed -E 's/^\s+/  failed: /' || true
 done
 exit "$status"
