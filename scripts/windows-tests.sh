@@ -21,8 +21,11 @@ cmake --build --preset release
 logs="$root/build/windows/test-logs"
 mkdir -p "$logs"
 status=0
+# The black-box tests start wine themselves; under setarch -R every wine
+# process gets the fixed layout the emulator of cmake/windows/wine.cmake
+# gives the unit tests (it explains why).
 ctest --preset windows 2>&1 | tee "$logs/unit.log" || status=1
-ctest --preset windows-service 2>&1 | tee "$logs/service.log" || status=1
+setarch "$(uname -m)" --addr-no-randomize ctest --preset windows-service 2>&1 | tee "$logs/service.log" || status=1
 bash scripts/windows-zip.sh >"$logs/zip.log" 2>&1 || { cat "$logs/zip.log"; status=1; }
 # Done with wine: its server for this prefix need not linger.
 WINEPREFIX="$root/build/windows/wineprefix" wineserver -k 2>/dev/null || true

@@ -15,4 +15,12 @@ if(NOT EXISTS "${QUORVANE_WINEPREFIX}/system.reg")
     message(FATAL_ERROR "wineboot -i did not make ${QUORVANE_WINEPREFIX} (status ${wineboot_status})")
   endif()
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR env ${QUORVANE_WINE_ENV} ${QUORVANE_WINE})
+# Without a preloader (Debian's wine has none) wine takes the addresses a
+# Windows process needs, the shared user data at 0x7ffe0000 among them, from
+# whatever the randomised Unix layout left free; now and then that address is
+# taken and the program never starts ("failed to map the shared user data:
+# c0000018"). With the layout fixed (setarch -R, kept by every process wine
+# starts from there) the same addresses are free on every run.
+find_program(QUORVANE_SETARCH setarch REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVANE_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} --addr-no-randomize
+    env ${QUORVANE_WINE_ENV} ${QUORVANE_WINE})
