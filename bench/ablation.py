@@ -34,6 +34,8 @@ TRICKS = [
      "startup", 0.10),
     ("listing_parts", "a long file is listed in line-aligned parts on helper threads", "`users/get_users.cpp`",
      "list1m", 0.15),
+    ("health_parts", "a long file's health view is tallied in parts and its duplicate names searched in 4 shards, "
+     "on helper threads", "`users/get_password_file.cpp`", "health1m", 0.15),
     ("clean_name_step", "a clean name of 8 to 16 bytes is checked and copied in one step",
      "`json/escape_scan.hpp`", "list1m", 0.05),
     ("static_pie", "the release program is one static PIE with packed relocations", "CMakeLists.txt "
@@ -46,6 +48,7 @@ WORKLOADS = {
     "idle": "idle keep-alive connections, each after one request: RSS per connection",
     "startup": "exec to the first 200 on GET /",
     "list1m": "one listing of a 1,000,000-entry file (a scan each)",
+    "health1m": "the health view (`GET /api/password-file`) of a 1,000,000-entry file",
 }
 
 
@@ -109,17 +112,20 @@ class Ablation:
         if workload == "startup":
             d = self.folders["startup"]
             return run.median([run.startup_once(binary, d) for _ in range(b.args.starts)]) * 1000
-        if workload == "list1m":
+        if workload in ("list1m", "health1m"):
             d = self.folders["list1m"]
             file = d / "users.htpasswd"
+            path = "/api/users" if workload == "list1m" else "/api/password-file"
             service = harness.start_service(binary, d)
             client = harness.Client(service.port)
             try:
-                run.timed_get(client, "/api/users")
+                run.timed_get(client, path)
                 times = []
                 for _ in range(max(5, b.args.listings // 3)):
+                    # Touched, so that a listing scans rather than sends the
+                    # kept reply.
                     os.utime(file)
-                    times.append(run.timed_get(client, "/api/users"))
+                    times.append(run.timed_get(client, path))
             finally:
                 client.close()
                 service.stop()
@@ -138,7 +144,7 @@ class Ablation:
                         "list1m": b.folder("ablate-list", 1000000, page=False)}
         # The kept reply is kept once the file is over a second old.
         time.sleep(1.2)
-        units = {"page1": "µs", "api1": "µs", "idle": "KiB", "startup": "ms", "list1m": "ms"}
+        units = {"page1": "µs", "api1": "µs", "idle": "KiB", "startup": "ms", "list1m": "ms", "health1m": "ms"}
         for trick in tricks:
             name, _, _, workload, _ = trick
             run.say(f"ablation: {name} ({WORKLOADS[workload]}), {b.rounds} rounds")

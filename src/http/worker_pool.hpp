@@ -37,7 +37,7 @@ public:
     // running while it has nothing to do. The other threads are started by
     // a helper thread kStartDelay after serving began: making a dozen
     // threads at once delays the first reply (exec to the first 200 on GET /:
-    // 4.75 ms, against 5.48 ms with every thread started first, +15.3 %;
+    // 1.15 ms, against 1.30 ms with every thread started first, +12.3 %;
     // bench/RESULTS.md, tricks' row `delayed_start`). Until then their
     // contexts keep what is handed to them. Right after making them, the
     // same helper thread calls each of `startAlongside` in turn, so that the

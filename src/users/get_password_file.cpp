@@ -9,6 +9,7 @@
 #include "log/log.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "speed_tricks.hpp"
 #include "users/handlers.hpp"
 #include "users/host_check.hpp"
 #include "users/listing_parts.hpp"
@@ -42,7 +43,11 @@ boost::asio::awaitable<void> getPasswordFile(const HandlerContext& context, http
     auto file = std::make_shared<PasswordFileSource>(std::move(*opened), path);
 
     const std::uint64_t size = file->status().isRegular ? static_cast<std::uint64_t>(file->status().size) : 0;
-    const std::size_t parts = partCount(size, platform::usableProcessors());
+    // In parts, and the repeated names searched shard by shard, on helper
+    // threads: the health view of 1,000,000 entries in 25.49 ms, against
+    // 46.27 ms in one pass (+81.8 %; bench/RESULTS.md, tricks' row
+    // `health_parts`).
+    const std::size_t parts = speed_tricks::healthInParts ? partCount(size, platform::usableProcessors()) : 1;
     Result<std::vector<PasswordFileTally>> tallied = co_await tallyPasswordFile(file, *file, size, parts);
     if (!tallied) {
         log::line("Error scanning .htpasswd file: " + tallied.error());

@@ -32,12 +32,11 @@ struct DuplicateName {
 
 class PasswordFileTally final : public EntrySink {
 public:
-    // The names are kept in this many shards, by hash, each searched for
-    // repeats on its own (concurrently, with the helper threads). Sorting
-    // them into shards as they come, rather than having each shard's search
-    // pass over every name, took the health view of 1,000,000 entries from
-    // 67 to 84 ms down to 27 to 30 ms (the listing: 15 to 22 ms), end to end
-    // on a shared 15-core machine.
+    // The names are kept in this many shards, by hash, as they come, so that
+    // each shard is searched for repeats on its own, concurrently on the
+    // helper threads when the file was tallied in parts (that pair of steps
+    // is bench/RESULTS.md's tricks' row `health_parts`: 1,000,000 entries in
+    // 25.49 ms, against 46.27 ms in one pass, +81.8 %).
     static constexpr std::size_t shards = 4;
 
     // `expectedBytes`: about how much of the file this tally will see (0:
