@@ -11,7 +11,6 @@ with, less one; a trick whose gain stays below its threshold has no place
 in the code.
 """
 
-import asyncio
 import os
 import subprocess
 import time
@@ -100,13 +99,7 @@ class Ablation:
             d = self.folders["idle"]
             server = harness.start_service(binary, d)
             try:
-                client = harness.Client(server.port)
-                client.request("GET", "/")
-                client.close()
-                time.sleep(0.3)
-                before = server.rss_kib()
-                after = asyncio.run(run.hold_idle(server, b.args.idle_connections))
-                return (after - before) / b.args.idle_connections
+                return run.idle_kib_each(server, b.args.idle_connections)
             finally:
                 server.stop()
         if workload == "startup":

@@ -108,25 +108,33 @@ def status_kib(pid, field):
     return 0
 
 
-# Threads the service starts with its worker threads that serve no
-# connection: users/helper_threads.hpp's three helpers and
-# users/password_file_change_worker.hpp's file worker.
+# The service's threads that serve no connection, all started by main.cpp
+# through http::listenAndServe with the serving threads: the helpers of
+# users/helper_threads.hpp (maxConcurrentJobs less the caller's own thread,
+# 3) and the one file worker of users/password_file_change_worker.hpp.
+# Beside them http/server.cpp runs one serving thread per processor the
+# process may use (platform::usableProcessors: its CPU affinity).
+# thread_count checks each service it counts against both figures, so a
+# pool that is added, dropped or resized stops the benchmark there instead
+# of silently giving nginx another number of workers.
 HELPER_POOL_THREADS = 4
 
 
 def thread_count(pid):
     """The service's threads that serve connections, as many as nginx gets
-    workers beside it: the process's thread count, once it has held for
-    50 ms (at most 2 s), less HELPER_POOL_THREADS (at least 1). The service
-    makes its other threads shortly after it starts listening."""
-    count, since = status_kib(pid, "Threads"), time.monotonic()
-    deadline = since + 2
-    while time.monotonic() < deadline and time.monotonic() - since < 0.05:
+    workers beside it: one per processor in the process's CPU affinity, once
+    the process shows those and HELPER_POOL_THREADS besides (it makes its
+    other threads shortly after it starts listening). Raises when it does not
+    within 10 s."""
+    serving = len(os.sched_getaffinity(pid))
+    deadline = time.monotonic() + 10
+    while (count := status_kib(pid, "Threads")) != serving + HELPER_POOL_THREADS:
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"the service runs {count} threads, not {serving} serving threads (one per "
+                               f"processor it may use) and {HELPER_POOL_THREADS} more: see HELPER_POOL_THREADS "
+                               "in bench/harness.py")
         time.sleep(0.005)
-        now = status_kib(pid, "Threads")
-        if now != count:
-            count, since = now, time.monotonic()
-    return max(1, count - HELPER_POOL_THREADS)
+    return serving
 
 
 def reset_peak(pid):

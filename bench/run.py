@@ -275,13 +275,7 @@ class Bench:
         def measure(start):
             server = start()
             try:
-                client = harness.Client(server.port)
-                client.request("GET", "/")
-                client.close()
-                time.sleep(0.3)
-                before = server.rss_kib()
-                after = asyncio.run(hold_idle(server, count))
-                return (after - before) / count
+                return idle_kib_each(server, count)
             finally:
                 server.stop()
 
@@ -678,6 +672,20 @@ async def hold_idle(server, count, at_once=200):
         writer.transport.abort()
     await asyncio.sleep(0)
     return rss
+
+
+def idle_kib_each(server, count):
+    """The RSS in KiB that each of `count` idle keep-alive connections adds
+    to `server`, measured from after one GET / of its own (so the page is
+    loaded and the first reply's buffers are made) to while hold_idle holds
+    them all open."""
+    client = harness.Client(server.port)
+    client.request("GET", "/")
+    client.close()
+    time.sleep(0.3)
+    before = server.rss_kib()
+    after = asyncio.run(hold_idle(server, count))
+    return (after - before) / count
 
 
 def startup_once(binary, folder):

@@ -279,22 +279,15 @@ char* Writer::escape(char* p, std::string_view text) {
     return escapeRange(p, text, i, text.size());
 }
 
-Writer& Writer::integer(std::int64_t number) {
-    const std::string digits = std::to_string(number);
-    char* p = room(digits.size() + 1);
-    if (needComma_) *p++ = ',';
-    std::memcpy(p, digits.data(), digits.size());
-    wrote(p + digits.size());
-    needComma_ = true;
-    return *this;
-}
+Writer& Writer::integer(std::int64_t number) { return bareValue(std::to_string(number)); }
 
-Writer& Writer::null() {
-    constexpr std::string_view word = "null";
-    char* p = room(word.size() + 1);
+Writer& Writer::null() { return bareValue("null"); }
+
+Writer& Writer::bareValue(std::string_view text) {
+    char* p = room(text.size() + 1);
     if (needComma_) *p++ = ',';
-    std::memcpy(p, word.data(), word.size());
-    wrote(p + word.size());
+    std::memcpy(p, text.data(), text.size());
+    wrote(p + text.size());
     needComma_ = true;
     return *this;
 }

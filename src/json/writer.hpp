@@ -159,6 +159,9 @@ private:
         wrote(p);
     }
     void quotedInSegments(std::string_view text, char after);
+    // Writes a value that needs no quoting or escaping (a number, null) as it
+    // is, after a comma where one is due.
+    Writer& bareValue(std::string_view text);
     // Writes text escaped at p, which has room for maxQuotedSize(text.size())
     // bytes; returns the end of what it wrote.
     static char* escape(char* p, std::string_view text);

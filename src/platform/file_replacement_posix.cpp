@@ -228,6 +228,48 @@ Status fillCopy(int from, const struct stat& original, int to, const std::string
     return copyContent(from, to, file, copyPath);
 }
 
+// Copies `file` to a new `copyPath` that no one else can open meanwhile,
+// through `fill(from, original, to)` (the open file, what fstat told of it,
+// the new copy); on any failure the copy is gone again. A file that is not
+// there is notFound; one that is no regular file, or a folder the service
+// may not create in, is accessDenied.
+template <class Fill>
+Status makeCopy(const std::string& file, const std::string& copyPath, Fill fill) {
+    if (file.find('\0') != std::string::npos || copyPath.find('\0') != std::string::npos) {
+        return failure(systemText("open", file, EINVAL));
+    }
+    // Without O_NONBLOCK a FIFO put in the file's place would hold the thread.
+    const int from = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (from < 0) {
+        if (errno == ENOENT) return failure(ErrorKind::notFound, systemText("open", file, errno));
+        return copyFailure("open", file, errno);
+    }
+    const UniqueHandle source(from);
+    struct stat original {};
+    if (::fstat(from, &original) != 0) return failure(systemText("stat", file, errno));
+    if (!S_ISREG(original.st_mode)) return failure(ErrorKind::accessDenied, file + " is not a regular file");
+
+    // 0600 until `fill` sets another mode: the copy never shows more than
+    // the file does, whatever the folder's default ACL would grant.
+    const int to = ::open(copyPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (to < 0) {
+        if (refusedByRules(errno)) {
+            return failure(ErrorKind::accessDenied, "its folder is not writable by the service (" +
+                                                        systemText("create", copyPath, errno) + ")");
+        }
+        return failure(systemText("create", copyPath, errno));
+    }
+    UniqueHandle copy(to);
+    Status filled = fill(from, original, to);
+    // close can report a failed write-back (NFS).
+    if (filled && ::close(static_cast<int>(copy.release())) != 0) filled = failure(systemText("close", copyPath, errno));
+    if (!filled) {
+        copy.reset();
+        ::unlink(copyPath.c_str());
+    }
+    return filled;
+}
+
 // Whether the file at `path` (no link) is on another mount than its folder,
 // or a mount point itself.
 bool onAMountOfItsOwn(const std::string& path, const struct stat& info) {
@@ -301,39 +343,9 @@ Result<ReplacementTarget> inspectReplacementTarget(const std::string& path) {
 }
 
 Status makeReplacementCopy(const std::string& file, const std::string& copyPath, bool content) {
-    if (file.find('\0') != std::string::npos || copyPath.find('\0') != std::string::npos) {
-        return failure(systemText("open", file, EINVAL));
-    }
-    // Without O_NONBLOCK a FIFO put in the file's place would hold the thread.
-    const int from = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (from < 0) {
-        if (errno == ENOENT) return failure(ErrorKind::notFound, systemText("open", file, errno));
-        return copyFailure("open", file, errno);
-    }
-    const UniqueHandle source(from);
-    struct stat original {};
-    if (::fstat(from, &original) != 0) return failure(systemText("stat", file, errno));
-    if (!S_ISREG(original.st_mode)) return failure(ErrorKind::accessDenied, file + " is not a regular file");
-
-    // 0600 until the file's own mode is set: the copy never shows more than
-    // the file does, whatever the folder's default ACL would grant.
-    const int to = ::open(copyPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-    if (to < 0) {
-        if (refusedByRules(errno)) {
-            return failure(ErrorKind::accessDenied, "its folder is not writable by the service (" +
-                                                        systemText("create", copyPath, errno) + ")");
-        }
-        return failure(systemText("create", copyPath, errno));
-    }
-    UniqueHandle copy(to);
-    Status filled = fillCopy(from, original, to, file, copyPath, content);
-    // close can report a failed write-back (NFS).
-    if (filled && ::close(static_cast<int>(copy.release())) != 0) filled = failure(systemText("close", copyPath, errno));
-    if (!filled) {
-        copy.reset();
-        ::unlink(copyPath.c_str());
-    }
-    return filled;
+    return makeCopy(file, copyPath, [&](int from, const struct stat& original, int to) {
+        return fillCopy(from, original, to, file, copyPath, content);
+    });
 }
 
 Status flushFile(const std::string& path) {
@@ -347,37 +359,12 @@ Status flushFile(const std::string& path) {
 }
 
 Status makeWorkingCopy(const std::string& file, const std::string& copyPath) {
-    if (file.find('\0') != std::string::npos || copyPath.find('\0') != std::string::npos) {
-        return failure(systemText("open", file, EINVAL));
-    }
-    const int from = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (from < 0) {
-        if (errno == ENOENT) return failure(ErrorKind::notFound, systemText("open", file, errno));
-        return copyFailure("open", file, errno);
-    }
-    const UniqueHandle source(from);
-    struct stat original {};
-    if (::fstat(from, &original) != 0) return failure(systemText("stat", file, errno));
-    if (!S_ISREG(original.st_mode)) return failure(ErrorKind::accessDenied, file + " is not a regular file");
-    const int to = ::open(copyPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-    if (to < 0) {
-        if (refusedByRules(errno)) {
-            return failure(ErrorKind::accessDenied, "its folder is not writable by the service (" +
-                                                        systemText("create", copyPath, errno) + ")");
-        }
-        return failure(systemText("create", copyPath, errno));
-    }
-    UniqueHandle copy(to);
-    // Whatever a default ACL of the folder grants: the hashes are the
-    // service's alone here.
-    Status filled = ::fchmod(to, 0600) == 0 ? copyContent(from, to, file, copyPath)
-                                            : Status(failure(systemText("chmod", copyPath, errno)));
-    if (filled && ::close(static_cast<int>(copy.release())) != 0) filled = failure(systemText("close", copyPath, errno));
-    if (!filled) {
-        copy.reset();
-        ::unlink(copyPath.c_str());
-    }
-    return filled;
+    return makeCopy(file, copyPath, [&](int from, const struct stat&, int to) {
+        // Whatever a default ACL of the folder grants: the hashes are the
+        // service's alone here.
+        return ::fchmod(to, 0600) == 0 ? copyContent(from, to, file, copyPath)
+                                       : Status(failure(systemText("chmod", copyPath, errno)));
+    });
 }
 
 WriteBack writeBack(const std::string& copyPath, const std::string& file) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/system.hpp"
 #include "platform/handle.hpp"
@@ -112,6 +113,38 @@ Status copyContent(HANDLE from, HANDLE to, const std::string& file, const std::s
     }
 }
 
+// The file a copy is made from, open with `access` for reading and sharing
+// everything, so no reader or writer of the file is in the way. A file that
+// is not there is notFound, one the service may not read accessDenied.
+Result<UniqueHandle> openCopySource(const std::string& file, DWORD access) {
+    UniqueHandle from = own(::CreateFileW(toUtf16(file).c_str(), access,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!from) {
+        const DWORD error = ::GetLastError();
+        if (missing(error)) return failure(ErrorKind::notFound, systemText("open", file, error));
+        const ErrorKind kind = error == ERROR_ACCESS_DENIED ? ErrorKind::accessDenied : ErrorKind::other;
+        return failure(kind, systemText("open", file, error));
+    }
+    return from;
+}
+
+// A new copy at `copyPath` (the same path as `wideCopy`), shared with no one
+// while it is open; a folder the service may not create in is accessDenied.
+Result<UniqueHandle> createCopy(const std::wstring& wideCopy, const std::string& copyPath, DWORD access,
+                                DWORD attributes) {
+    UniqueHandle to = own(::CreateFileW(wideCopy.c_str(), access, 0, nullptr, CREATE_NEW, attributes, nullptr));
+    if (!to) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) {
+            return failure(ErrorKind::accessDenied, "its folder is not writable by the service (" +
+                                                        systemText("create", copyPath, error) + ")");
+        }
+        return failure(systemText("create", copyPath, error));
+    }
+    return to;
+}
+
 }  // namespace
 
 PathParts splitPath(const std::string& path) {
@@ -150,15 +183,9 @@ Result<ReplacementTarget> inspectReplacementTarget(const std::string& path) {
 }
 
 Status makeReplacementCopy(const std::string& file, const std::string& copyPath, bool content) {
-    const UniqueHandle from = own(::CreateFileW(toUtf16(file).c_str(), GENERIC_READ | READ_CONTROL,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!from) {
-        const DWORD error = ::GetLastError();
-        if (missing(error)) return failure(ErrorKind::notFound, systemText("open", file, error));
-        const ErrorKind kind = error == ERROR_ACCESS_DENIED ? ErrorKind::accessDenied : ErrorKind::other;
-        return failure(kind, systemText("open", file, error));
-    }
+    Result<UniqueHandle> opened = openCopySource(file, GENERIC_READ | READ_CONTROL);
+    if (!opened) return failure(opened);
+    const UniqueHandle from = std::move(opened).value();
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handleOf(from), &info)) return failure(systemText("examine", file, ::GetLastError()));
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -168,16 +195,9 @@ Status makeReplacementCopy(const std::string& file, const std::string& copyPath,
     const std::wstring wideCopy = toUtf16(copyPath);
     const DWORD attributes = (info.dwFileAttributes & carriedAttributes) != 0 ? info.dwFileAttributes & carriedAttributes
                                                                                : FILE_ATTRIBUTE_NORMAL;
-    UniqueHandle to = own(::CreateFileW(wideCopy.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0, nullptr,
-                                        CREATE_NEW, attributes, nullptr));
-    if (!to) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) {
-            return failure(ErrorKind::accessDenied, "its folder is not writable by the service (" +
-                                                        systemText("create", copyPath, error) + ")");
-        }
-        return failure(systemText("create", copyPath, error));
-    }
+    Result<UniqueHandle> created = createCopy(wideCopy, copyPath, GENERIC_WRITE | WRITE_DAC | READ_CONTROL, attributes);
+    if (!created) return failure(created);
+    UniqueHandle to = std::move(created).value();
     Status filled = copyAccessRules(handleOf(from), handleOf(to), file);
     if (filled && content) filled = copyContent(handleOf(from), handleOf(to), file, copyPath);
     to.reset();
@@ -195,26 +215,13 @@ Status flushFile(const std::string& path) {
 }
 
 Status makeWorkingCopy(const std::string& file, const std::string& copyPath) {
-    const UniqueHandle from = own(::CreateFileW(toUtf16(file).c_str(), GENERIC_READ,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!from) {
-        const DWORD error = ::GetLastError();
-        if (missing(error)) return failure(ErrorKind::notFound, systemText("open", file, error));
-        const ErrorKind kind = error == ERROR_ACCESS_DENIED ? ErrorKind::accessDenied : ErrorKind::other;
-        return failure(kind, systemText("open", file, error));
-    }
+    Result<UniqueHandle> opened = openCopySource(file, GENERIC_READ);
+    if (!opened) return failure(opened);
+    const UniqueHandle from = std::move(opened).value();
     const std::wstring wideCopy = toUtf16(copyPath);
-    UniqueHandle to = own(::CreateFileW(wideCopy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                        nullptr));
-    if (!to) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) {
-            return failure(ErrorKind::accessDenied, "its folder is not writable by the service (" +
-                                                        systemText("create", copyPath, error) + ")");
-        }
-        return failure(systemText("create", copyPath, error));
-    }
+    Result<UniqueHandle> created = createCopy(wideCopy, copyPath, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
+    if (!created) return failure(created);
+    UniqueHandle to = std::move(created).value();
     const Status filled = copyContent(handleOf(from), handleOf(to), file, copyPath);
     to.reset();
     if (!filled) ::DeleteFileW(wideCopy.c_str());

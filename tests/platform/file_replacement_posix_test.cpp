@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/file_replacement.hpp"
-#include "support/service.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvane::platform {
 namespace {
@@ -38,7 +38,6 @@ struct UnrootedCase {
 class CopyWithoutRoot : public ::testing::TestWithParam<UnrootedCase> {};
 
 TEST_P(CopyWithoutRoot, IsRefusedAsAccessDenied) {
-    QUORVANE_SKIP_ON_WINDOWS("calls the POSIX build's code in process");
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to prepare files for another user";
     const UnrootedCase& c = GetParam();
     const testing::TempDir dir;

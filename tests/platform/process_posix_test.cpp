@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/process.hpp"
-#include "support/service.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvane::platform {
 namespace {

@@ -14,26 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace quorvane::testing {
-
-// A fresh folder under the system's temporary folder, removed with all its
-// contents on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    // Writes (replaces) a file below the folder, creating parent folders.
-    void write(std::string_view relative, std::string_view content) const;
-    // The whole file, or an empty string when it cannot be read.
-    std::string read(std::string_view relative) const;
-
-private:
-    std::filesystem::path path_;
-};
 
 // A TCP port, outside the kernel's range for connections' local ports, that
 // the service could have bound a moment ago; 0 when none is free.

@@ -170,14 +170,7 @@ TEST_F(Listing, DirectoryAsThePathFailsOnTheFirstRead) {
 
 TEST_F(Listing, OtherOpenFailureIsAnError) {
     QUORVANE_SKIP_ON_WINDOWS("on Windows a file in place of a folder is a path not found, so the list is empty");
-    // A file where a folder should be: not "does not exist", so not an empty list.
-    dir.write("users.htpasswd", "alice:x\n");
-    startWithPath("users.htpasswd/x");
-    const HttpReply reply = list();
-    EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body, "사용자 파일을 읽을 수 없습니다.\n");
-    EXPECT_EQ(logCount("Error opening .htpasswd file: open users.htpasswd/x: " + platform::errorText(ENOTDIR) + "\n"), 1u)
-        << service->stderrText();
+    expectOpenFailureThroughAFile([this] { return list(); });
 }
 
 TEST_F(Listing, PathWithANulCharacterOpensNothing) {

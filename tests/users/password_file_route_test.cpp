@@ -1,13 +1,11 @@
 // GET "/api/password-file" against the real service: the report, the
 // methods, the listing's failures, and the password-file lock.
 
-#include <cerrno>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 
-#include "platform/system.hpp"
 #include "users_service.hpp"
 
 namespace quorvane::testing {
@@ -94,13 +92,7 @@ TEST_F(PasswordFileRoute, FailsWithTheListingsTextsAndLogLines) {
 
 TEST_F(PasswordFileRoute, OpenFailureIsTheListingsError) {
     QUORVANE_SKIP_ON_WINDOWS("on Windows a file in place of a folder is a path not found");
-    dir.write("users.htpasswd", "alice:x\n");
-    startWithPath("users.htpasswd/x");
-    const HttpReply reply = health();
-    EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body, "사용자 파일을 읽을 수 없습니다.\n");
-    EXPECT_EQ(logCount("Error opening .htpasswd file: open users.htpasswd/x: " + platform::errorText(ENOTDIR) + "\n"), 1u)
-        << service->stderrText();
+    expectOpenFailureThroughAFile([this] { return health(); });
 }
 
 TEST_F(PasswordFileRoute, WaitsForAChangeThatHoldsTheFile) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/ascii.hpp"
+#include "platform/system.hpp"
 #include "support/service.hpp"
 
 namespace quorvane::testing {
@@ -123,6 +125,23 @@ protected:
         EXPECT_EQ(removed.body, "사용자 삭제 실패: \n");
         EXPECT_EQ(logCount("Error executing htpasswd -i: "), 1u) << service->stderrText();
         EXPECT_EQ(logCount("Error executing htpasswd -D: "), 1u) << service->stderrText();
+    }
+
+    // Starts the service with a file where a folder of the password file's
+    // path stands ("users.htpasswd/x"): not "does not exist", so no empty
+    // list. `get` (a request to the route under test) must answer the
+    // listing's open failure, logged once with the system's own text.
+    template <class Get>
+    void expectOpenFailureThroughAFile(Get get) {
+        dir.write("users.htpasswd", "alice:x\n");
+        startWithPath("users.htpasswd/x");
+        if (HasFatalFailure()) return;
+        const HttpReply reply = get();
+        EXPECT_EQ(reply.status, 500);
+        EXPECT_EQ(reply.body, "사용자 파일을 읽을 수 없습니다.\n");
+        EXPECT_EQ(logCount("Error opening .htpasswd file: open users.htpasswd/x: " + platform::errorText(ENOTDIR) + "\n"),
+                  1u)
+            << service->stderrText();
     }
 
     // How often text occurs in the service's standard error so far.
