@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,14 +83,44 @@ bool bindable(int port) {
     return ok;
 }
 
+// Claims `port` among the test programs of this machine: an exclusive
+// flock on a file named after it in one shared folder, which this program
+// holds until it ends (the kernel lets it go however the program ends, so no
+// claim outlives it; the empty files stay, one per port ever claimed, since
+// removing one could part two programs' claims of it). Returns the claim's
+// descriptor, kNoClaim when no claim can be made here (the walk's spread
+// alone then keeps programs apart), or kClaimedElsewhere. Without claims,
+// two programs side by side can both find a port bindable before either
+// service listens on it: one service then fails to listen and starts again
+// elsewhere, but under wine, where every listener of a prefix is held by its
+// wineserver, the other program may first take its neighbour's listener for
+// its own service's.
+constexpr int kNoClaim = -1;
+constexpr int kClaimedElsewhere = -2;
+int claimPort(int port) {
+    const fs::path folder = fs::temp_directory_path() / "quorvane-test-ports";
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit, ignored);
+    const std::string file = (folder / std::to_string(port)).string();
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return kNoClaim;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return kClaimedElsewhere;
+    }
+    return fd;
+}
+
 }  // namespace
 
 // Ports come from below the kernel's ephemeral range. A port the kernel may
 // hand out as some connection's local port could be taken by any client in
 // the meantime, and a readiness probe to it could even connect to itself
 // (TCP simultaneous open) before the service listens. The walk starts at a
-// random point, so test programs running side by side rarely meet, and moves
-// on with every call, so one program never gets the same port twice.
+// random point and moves on with every call, so one program never gets the
+// same port twice; a port is claimed (claimPort) before it is tried, so two
+// programs running side by side never get the same one either.
 int freePort() {
     static std::mutex mutex;
     static int next = -1;
@@ -99,7 +131,10 @@ int freePort() {
     for (int tried = 0; tried <= high - low; ++tried) {
         const int port = next;
         next = port >= high ? low : port + 1;
-        if (bindable(port)) return port;
+        const int claim = claimPort(port);
+        if (claim == kClaimedElsewhere) continue;
+        if (bindable(port)) return port;  // the claim stays held, on purpose
+        if (claim >= 0) ::close(claim);
     }
     return 0;
 }
