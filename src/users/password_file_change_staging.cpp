@@ -258,9 +258,8 @@ boost::asio::awaitable<Status> StagedChange::publish() {
     }
     bool flushed = false;
     for (int attempt = 1;; ++attempt) {
-        // One trip to the file worker does the flushes and the rename: each
-        // trip hands the change to another thread and back, which an add on
-        // a 1,000-entry file notices (about 0.1 ms a trip).
+        // The flushes and the rename in one call: inline on the file worker,
+        // where changePasswordFile runs the change.
         Status published = co_await runBlockingFileWork([this, &flushed]() -> Status {
             if (!flushed) {
                 if (Status copyFlushed = platform::flushFile(copy_); !copyFlushed) return copyFlushed;
