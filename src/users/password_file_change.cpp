@@ -73,9 +73,9 @@ boost::asio::awaitable<PasswordChange> changePasswordFile(const std::string& pat
                                                           std::vector<std::string> moreOptions) {
     // One trip to the file worker and back for the whole change, where a
     // trip for each of its three file steps cost 4 hand-overs more (an add
-    // on a 1,000-entry file, beyond the staged run: +0.41 ms with the three
-    // trips, +0.25 ms with one; bench/run.py --only change --binary, side
-    // by side at load average 10). Spawned with no
+    // on a 1,000-entry file, beyond the staged run: +0.37 ms with the three
+    // trips, +0.28 ms with one; bench/run.py --only change --rounds 5
+    // --binary, side by side at load average 4 to 7). Spawned with no
     // cancellation slot: a change once begun runs to its end, so the lock,
     // the copy and htpasswd are never left half-way.
     co_return co_await boost::asio::co_spawn(

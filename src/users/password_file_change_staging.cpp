@@ -75,10 +75,10 @@ void completeWriteBack(const std::string& copy, const std::string& target) {
 // of the file, emptied after each run, and made anew should another
 // service's tidy have removed it meanwhile. Making a new one and removing it
 // at every change cost an add on a 1,000-entry file about 0.09 ms (mkdir
-// 21 us, rmdir 69 us on ext4). bench/run.py --only change --binary, side by
-// side at load average 9 to 12, beyond the staged run: add +0.26 ms and
-// remove +0.28 ms with a new folder each change, +0.07 and +0.09 ms with
-// the kept one.
+// 21 us, rmdir 69 us on ext4). bench/run.py --only change --rounds 5
+// --binary, side by side at load average 4 to 7, beyond the staged run: add
+// +0.28 ms and remove +0.27 ms with a new folder each change; +0.16 and
+// +0.15 ms, in a second run +0.20 and +0.22 ms, with the kept one.
 // It is as private as a new one. It is taken again only when it is still
 // the very folder made (its volume and file number; Windows adds a sequence
 // number to the file ID, so a folder made again at its name is another) and
