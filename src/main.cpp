@@ -35,6 +35,7 @@ void stopAfterChanges(quorvane::users::PasswordFileLock& lock, std::string_view 
          (waiting ? "; waiting for the running change to finish" : "; no change was running"));
     lock.whenChangesEnd([waiting] {
         if (waiting) line("Stopped: the running change has finished");
+        quorvane::users::endStagedChanges();
         std::fflush(nullptr);
         std::_Exit(0);
     });

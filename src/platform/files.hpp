@@ -142,4 +142,9 @@ Status makePrivateFolder(const std::string& path);
 // removed, not followed); notFound when there is none.
 Status removeFolder(const std::string& path);
 
+// Removes everything in the folder at `path` (a link in it is removed, not
+// followed) and leaves the folder, empty, in place; notFound when there is
+// none, and a failure when `path` is a link or something in it stays.
+Status emptyFolder(const std::string& path);
+
 }  // namespace quorvane::platform

@@ -249,6 +249,16 @@ Status removeFolder(const std::string& path) {
     return success();
 }
 
+Status emptyFolder(const std::string& path) {
+    // O_NOFOLLOW: a link put in the folder's place is refused, not emptied.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return failure(errno == ENOENT ? ErrorKind::notFound : ErrorKind::other, systemText("open", path, errno));
+    }
+    if (!emptyFolder(fd)) return failure("empty " + path + ": not everything in it could be removed");
+    return success();
+}
+
 // --- Closing a handle.
 
 void closeHandle(NativeHandle handle) { ::close(static_cast<int>(handle)); }

@@ -328,6 +328,22 @@ Status removeFolder(const std::string& path) {
     return success();
 }
 
+Status emptyFolder(const std::string& path) {
+    const std::wstring wide = toUtf16(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return failure(missing ? ErrorKind::notFound : ErrorKind::other, systemText("open", path, error));
+    }
+    // A junction or link put in the folder's place is refused, not emptied.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return failure("empty " + path + ": not a folder");
+    }
+    if (!emptyFolder(wide)) return failure("empty " + path + ": not everything in it could be removed");
+    return success();
+}
+
 // --- Closing a handle.
 
 void closeHandle(NativeHandle handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }

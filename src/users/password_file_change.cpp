@@ -3,12 +3,18 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "common/result.hpp"
 #include "http/cross_origin.hpp"
 #include "http/replies.hpp"
 #include "users/host_check.hpp"
 #include "users/password_file_change_staging.hpp"
 #include "users/password_file_change_output.hpp"
+#include "users/password_file_change_worker.hpp"
 
 namespace quorvane::users {
 
@@ -25,7 +31,11 @@ boost::asio::awaitable<PasswordFileLock::Guard> guardChange(const HandlerContext
     co_return guard;
 }
 
-boost::asio::awaitable<PasswordChange> changePasswordFile(const std::string& path, std::string option, std::string user,
+namespace {
+
+// The change itself, on the file worker: its file steps run inline there,
+// and htpasswd's pipes and exit are awaited by that thread's own reactor.
+boost::asio::awaitable<PasswordChange> changeOnFileWorker(std::string path, std::string option, std::string user,
                                                           std::string input,
                                                           bool (*unpublished)(std::string_view output),
                                                           std::vector<std::string> moreOptions) {
@@ -53,6 +63,26 @@ boost::asio::awaitable<PasswordChange> changePasswordFile(const std::string& pat
         co_return PasswordChange{std::move(run), std::move(reason), ChangeStep::publishing};
     }
     co_return PasswordChange{std::move(run), std::string()};
+}
+
+}  // namespace
+
+boost::asio::awaitable<PasswordChange> changePasswordFile(const std::string& path, std::string option, std::string user,
+                                                          std::string input,
+                                                          bool (*unpublished)(std::string_view output),
+                                                          std::vector<std::string> moreOptions) {
+    // One trip to the file worker and back for the whole change, where a
+    // trip for each of its three file steps cost 4 hand-overs more (an add
+    // on a 1,000-entry file, beyond the staged run: +0.37 ms with the three
+    // trips, +0.28 ms with one; bench/run.py --only change --rounds 5
+    // --binary, side by side at load average 4 to 7). Spawned with no
+    // cancellation slot: a change once begun runs to its end, so the lock,
+    // the copy and htpasswd are never left half-way.
+    co_return co_await boost::asio::co_spawn(
+        blockingFileWorker(),
+        changeOnFileWorker(path, std::move(option), std::move(user), std::move(input), unpublished,
+                           std::move(moreOptions)),
+        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
 }
 
 std::string changeFailureLine(const std::string& option, const PasswordChange& change) {

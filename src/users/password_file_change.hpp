@@ -76,4 +76,8 @@ boost::asio::awaitable<PasswordChange> changePasswordFile(const std::string& pat
 // again at every change, and logged whenever it changes).
 void prepareStagedChanges(const std::string& configuredPath);
 
+// At a stop, once no change runs: removes the temporary folder for htpasswd
+// that this process kept from one change to the next.
+void endStagedChanges();
+
 }  // namespace quorvane::users

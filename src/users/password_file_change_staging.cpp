@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -70,17 +71,90 @@ void completeWriteBack(const std::string& copy, const std::string& target) {
     log::line("The password file was written again from " + copy + ", whose write-back had been cut short\n");
 }
 
+// htpasswd's temporary folder of this process: made once beside the copies
+// of the file, emptied after each run, and made anew should another
+// service's tidy have removed it meanwhile. Making a new one and removing it
+// at every change cost an add on a 1,000-entry file about 0.09 ms (mkdir
+// 21 us, rmdir 69 us on ext4). bench/run.py --only change --rounds 5
+// --binary, side by side at load average 4 to 7, beyond the staged run: add
+// +0.28 ms and remove +0.27 ms with a new folder each change; +0.16 and
+// +0.15 ms, in a second run +0.20 and +0.22 ms, with the kept one.
+// It is as private as a new one. It is taken again only when it is still
+// the very folder made (its volume and file number; Windows adds a sequence
+// number to the file ID, so a folder made again at its name is another) and
+// makePrivateFolder still takes it as the service's own (POSIX: owner and
+// no link, made 0700 again); anything else at its name gets a new name. It
+// holds nothing between changes: what a run leaves in it is removed when
+// the run ends. Used under the change lock, by one change at a time, the
+// mutex guarding the record alone (the start, the file worker and the stop
+// each touch it).
+struct KeptToolFolder {
+    std::mutex guard;
+    std::string path;                             // empty until a change made one
+    std::optional<platform::FileIdentity> identity;  // as made; none where the system tells none
+};
+
+KeptToolFolder& keptToolFolder() {
+    static KeptToolFolder kept;
+    return kept;
+}
+
+std::string keptToolFolderPath() {
+    KeptToolFolder& kept = keptToolFolder();
+    const std::lock_guard held(kept.guard);
+    return kept.path;
+}
+
+std::optional<platform::FileIdentity> folderIdentity(const std::string& path) {
+    const Result<platform::File> opened = platform::openFile(path, platform::OpenFor::serving);
+    if (!opened) return std::nullopt;
+    Result<platform::FileIdentity> identity = platform::identityOf(*opened);
+    if (!identity) return std::nullopt;
+    return identity.value();
+}
+
+bool sameFolder(const platform::FileIdentity& a, const platform::FileIdentity& b) {
+    return a.volume == b.volume && a.fileHigh == b.fileHigh && a.fileLow == b.fileLow;
+}
+
+// The tool's folder for copies in `folder` of the file named `fileName`:
+// the kept one when it is for them and still the one made, else a new one,
+// which is kept from then on (the earlier one is removed).
+Result<std::string> toolFolderFor(const std::string& folder, std::string_view fileName) {
+    KeptToolFolder& kept = keptToolFolder();
+    const std::lock_guard held(kept.guard);
+    if (!kept.path.empty() && kept.identity) {
+        const platform::PathParts parts = platform::splitPath(kept.path);
+        if (parts.folder == folder && isToolFolderName(fileName, parts.name)) {
+            const std::optional<platform::FileIdentity> now = folderIdentity(kept.path);
+            if (now && sameFolder(*now, *kept.identity) && platform::makePrivateFolder(kept.path)) return kept.path;
+        }
+    }
+    Result<std::string> made = newName(folder, fileName, toolFolderName);
+    if (!made) return made;
+    if (Status folderMade = platform::makePrivateFolder(*made); !folderMade) return failure(folderMade);
+    if (!kept.path.empty()) (void)platform::removeFolder(kept.path);
+    kept.path = *made;
+    kept.identity = folderIdentity(kept.path);
+    return made;
+}
+
 // What changes cut short left: a copy whose write-back was cut is written
 // over the file again; staged copies and htpasswd's temporary folders are
-// removed. Called only under the change lock: no live change of any service
-// holds one then. One listing of each folder.
+// removed, all but this process's own kept one. Called only under the change
+// lock: no live change of any service holds one then (another service's
+// kept folder, idle, is made again by its next change). One listing of each
+// folder.
 void tidyAfterCutChanges(const std::string& target) {
     const std::string name = platform::splitPath(target).name;
+    const std::string ownToolFolder = keptToolFolderPath();
     for (const std::string& folder : copyFolders(target)) {
         for (const platform::DirectoryEntry& entry : entriesOf(folder)) {
             // Best effort: one that stays is removed by a later change.
             if (entry.isDirectory) {
-                if (isToolFolderName(name, entry.name)) (void)platform::removeFolder(folder + entry.name);
+                if (isToolFolderName(name, entry.name) && folder + entry.name != ownToolFolder) {
+                    (void)platform::removeFolder(folder + entry.name);
+                }
             } else if (isPublishingCopyName(name, entry.name)) {
                 completeWriteBack(folder + entry.name, target);
             } else if (isStagedCopyName(name, entry.name)) {
@@ -110,7 +184,7 @@ StagedChange::StagedChange(StagedChange&& other) noexcept
 
 StagedChange::~StagedChange() {
     if (!copy_.empty()) (void)platform::removeFile(copy_);
-    if (!toolFolder_.empty()) (void)platform::removeFolder(toolFolder_);
+    if (!toolFolder_.empty()) (void)platform::emptyFolder(toolFolder_);
 }
 
 boost::asio::awaitable<Result<StagedChange>> StagedChange::prepare(std::string configuredPath) {
@@ -199,12 +273,11 @@ Result<StagedChange> StagedChange::prepareHere(const std::string& configuredPath
     }
 
     // htpasswd writes a whole copy of the hashes to its temporary folder:
-    // one of this change's own, beside the copy, gone with the change.
-    Result<std::string> toolFolder = newName(platform::splitPath(copy).folder, fileName, toolFolderName);
-    const Status folderMade = toolFolder ? platform::makePrivateFolder(*toolFolder) : Status(failure(toolFolder));
-    if (!folderMade) {
+    // the service's own beside the copy, emptied when the run ends.
+    Result<std::string> toolFolder = toolFolderFor(platform::splitPath(copy).folder, fileName);
+    if (!toolFolder) {
         (void)platform::removeFile(copy);
-        return failure("no private temporary folder for htpasswd: " + folderMade.error());
+        return failure("no private temporary folder for htpasswd: " + toolFolder.error());
     }
     note(publishing);
     return StagedChange(std::move(lock), configuredPath, target->path, std::move(copy), std::move(toolFolder.value()),
@@ -219,7 +292,7 @@ std::vector<std::string> StagedChange::toolEnvironment() const {
 
 boost::asio::awaitable<void> StagedChange::endRun() {
     if (toolFolder_.empty()) co_return;
-    (void)co_await runBlockingFileWork([this] { return platform::removeFolder(toolFolder_); });
+    (void)co_await runBlockingFileWork([this] { return platform::emptyFolder(toolFolder_); });
     toolFolder_.clear();
 }
 
@@ -258,9 +331,8 @@ boost::asio::awaitable<Status> StagedChange::publish() {
     }
     bool flushed = false;
     for (int attempt = 1;; ++attempt) {
-        // One trip to the file worker does the flushes and the rename: each
-        // trip hands the change to another thread and back, which an add on
-        // a 1,000-entry file notices (about 0.1 ms a trip).
+        // The flushes and the rename in one call: inline on the file worker,
+        // where changePasswordFile runs the change.
         Status published = co_await runBlockingFileWork([this, &flushed]() -> Status {
             if (!flushed) {
                 if (Status copyFlushed = platform::flushFile(copy_); !copyFlushed) return copyFlushed;
@@ -309,6 +381,14 @@ Publishing judgeAtStart(const platform::ReplacementTarget& target) {
 }
 
 }  // namespace
+
+void endStagedChanges() {
+    KeptToolFolder& kept = keptToolFolder();
+    const std::lock_guard held(kept.guard);
+    if (kept.path.empty()) return;
+    (void)platform::removeFolder(kept.path);
+    kept.path.clear();
+}
 
 void prepareStagedChanges(const std::string& configuredPath) {
     Publishing publishing;

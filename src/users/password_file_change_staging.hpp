@@ -38,7 +38,8 @@ public:
     // Takes the lock, completes a write-back a crash cut short, removes
     // staged copies an earlier, cut change left, judges the way of
     // publishing (logging it when it changed), then makes the copy and a
-    // private temporary folder for htpasswd beside it. Fails when the file
+    // private temporary folder for htpasswd beside it (the process's own,
+    // kept from one change to the next, empty between them). Fails when the file
     // may not be changed (append-only, immutable), the lock stays taken by
     // another process for a minute, or making the copy failed (no space
     // left, an input/output error); nothing is left behind then. The file
@@ -49,8 +50,9 @@ public:
     StagedChange& operator=(StagedChange&&) = delete;
     StagedChange(const StagedChange&) = delete;
     StagedChange& operator=(const StagedChange&) = delete;
-    // Removes the copy and the tool's folder unless published: the file
-    // stays as it was. Then releases the lock.
+    // Removes the copy unless published (the file stays as it was) and
+    // empties the tool's folder unless the run's end did. Then releases the
+    // lock.
     ~StagedChange();
 
     // Whether the change runs on a copy.
@@ -65,8 +67,9 @@ public:
     // change in place.
     std::vector<std::string> toolEnvironment() const;
 
-    // Removes the tool's temporary folder with what the run left in it, on
-    // the blocking file worker. Call after the run, whatever its end.
+    // Empties the tool's temporary folder of what the run left in it, on
+    // the blocking file worker (the folder stays for the next change). Call
+    // after the run, whatever its end.
     boost::asio::awaitable<void> endRun();
 
     // The tool's output as if it had worked on the configured path: every
@@ -94,7 +97,7 @@ private:
     std::string configured_;
     std::string target_;      // the file itself, links followed
     std::string copy_;        // empty for a change in place and once published
-    std::string toolFolder_;  // htpasswd's temporary folder, empty once removed
+    std::string toolFolder_;  // htpasswd's temporary folder, empty once emptied
     std::string toolPath_;
     Publishing publishing_;
 };

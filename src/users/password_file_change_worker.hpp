@@ -2,16 +2,16 @@
 // File work that may hold its thread for a while (copying the password file,
 // flushing it to disk, renaming it): run on a thread of its own instead of a
 // thread that serves connections, so a slow disk delays only the change that
-// waits for it. The price is two thread hand-overs a call: an add on a
-// 1,000-entry file makes two calls and takes 0.1 to 0.4 ms longer than with
-// the same work done on its own thread (bench/run.sh's add row), beside the
-// 13 ms that flushing a 14 MB file held a serving thread for. Safe to call
-// from any coroutine; the work items run one at a time, in the order they
-// arrive. The service starts the thread in run() with the other worker
-// threads, 10 ms after serving began (startFileWorker, handed to
-// http::listenAndServe), so that the first change does not wait for it
-// and the first reply not for its making; code that runs without the server
-// (the tests) gets it on first use instead.
+// waits for it. The price is two thread hand-overs a trip, about 0.1 ms an
+// add on a 1,000-entry file notices (bench/run.sh's add row), beside the
+// 13 ms that flushing a 14 MB file held a serving thread for; so a change
+// makes one trip for all its work (changePasswordFile) and its steps run
+// inline there. Safe to call from any coroutine; the work items run one at a
+// time, in the order they arrive. The service starts the thread in run()
+// with the other worker threads, 10 ms after serving began (startFileWorker,
+// handed to http::listenAndServe), so that the first change does not wait
+// for it and the first reply not for its making; code that runs without the
+// server (the tests) gets it on first use instead.
 #pragma once
 
 #include <optional>
@@ -34,10 +34,13 @@ boost::asio::thread_pool& blockingFileWorker();
 void startFileWorker();
 
 // Runs `work` on blockingFileWorker() and resumes the calling coroutine on
-// its own executor with what `work` returned (or rethrows what it threw).
+// its own executor with what `work` returned (or rethrows what it threw). A
+// coroutine that already runs on the file worker runs `work` at once, with
+// no hand-over.
 template <class Work>
 boost::asio::awaitable<std::invoke_result_t<Work&>> runBlockingFileWork(Work work) {
     using Value = std::invoke_result_t<Work&>;
+    if (blockingFileWorker().get_executor().running_in_this_thread()) co_return work();
     // Wrapped, since co_spawn wants a value it can make empty.
     std::optional<Value> done = co_await boost::asio::co_spawn(
         blockingFileWorker(),

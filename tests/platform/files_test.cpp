@@ -1,6 +1,7 @@
 // A file's identity from its open handle, on the real file system: what
 // leaves it as it was and what tells a change, including the changes that
-// keep the size and put the modification time back.
+// keep the size and put the modification time back. Private folders emptied
+// for another use and removed.
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,41 @@ TEST_F(FileIdentityOf, FileRenamedOverTellsByItsNumber) {
     EXPECT_EQ(after.modified, before.modified);
     EXPECT_EQ(after.volume, before.volume);
     EXPECT_NE(std::make_pair(after.fileHigh, after.fileLow), std::make_pair(before.fileHigh, before.fileLow));
+}
+
+// A folder kept from one use to the next: emptied of what a program left in
+// it, files, folders and links alike, without following a link out of it.
+TEST_F(FileIdentityOf, AnEmptiedFolderStaysWithNothingInItAndNothingOutsideTouched) {
+    const fs::path kept = folder_ / "kept";
+    ASSERT_TRUE(makePrivateFolder(kept.string()));
+    write("kept/htpasswd.tmp.1", "alice:hash\n");
+    fs::create_directories(kept / "inner/deeper");
+    write("kept/inner/deeper/htpasswd.tmp.2", "bobby:hash\n");
+    write("outside", "stays\n");
+    std::error_code noLinks;
+    fs::create_symlink(file("outside"), kept / "link", noLinks);
+    fs::create_directory_symlink(folder_, kept / "folder-link", noLinks);
+
+    ASSERT_TRUE(emptyFolder(kept.string()));
+    EXPECT_TRUE(fs::is_directory(kept));
+    EXPECT_TRUE(fs::is_empty(kept));
+    EXPECT_TRUE(fs::exists(file("outside")));
+    EXPECT_TRUE(fs::exists(file()));
+    // Taken again as the service's own, and emptied again when empty.
+    EXPECT_TRUE(makePrivateFolder(kept.string()));
+    EXPECT_TRUE(emptyFolder(kept.string()));
+
+    EXPECT_EQ(emptyFolder((folder_ / "missing").string()).kind(), ErrorKind::notFound);
+    // A link put in the folder's place is not followed into its target.
+    if (!noLinks) {
+        fs::create_directory_symlink(folder_, folder_ / "linked", noLinks);
+        if (!noLinks) {
+            EXPECT_FALSE(emptyFolder((folder_ / "linked").string()));
+            EXPECT_TRUE(fs::exists(file("outside")));
+        }
+    }
+    EXPECT_TRUE(removeFolder(kept.string()));
+    EXPECT_FALSE(fs::exists(kept));
 }
 
 }  // namespace

@@ -219,9 +219,12 @@ TEST_F(FullFileSystem, AWriteBackFindsTheDiskFullBeforeItChangesAByte) {
     EXPECT_EQ(readWhole(file), text);
     EXPECT_EQ(readWhole(mount / "other-name"), text);
     EXPECT_TRUE(stagedCopiesIn(mount).empty());
-    static const std::regex marked(R"(\..+\.(publishing|tool)-[0-9a-f]{16})");
+    // No marked copy; the service's kept tool folder is empty.
+    static const std::regex marked(R"(\..+\.publishing-[0-9a-f]{16})");
+    static const std::regex tool(R"(\..+\.tool-[0-9a-f]{16})");
     for (const auto& entry : fs::directory_iterator(mount)) {
         EXPECT_FALSE(std::regex_match(entry.path().filename().string(), marked)) << entry.path();
+        if (std::regex_match(entry.path().filename().string(), tool)) EXPECT_TRUE(fs::is_empty(entry.path())) << entry.path();
     }
 }
 
@@ -296,7 +299,12 @@ TEST_P(InPlace, ChangesTheFileItselfAsHtpasswdDoes) {
     EXPECT_EQ(inodeOf(dir.path() / path), before);
     EXPECT_TRUE(stagedCopiesIn((dir.path() / path).parent_path()).empty());
     if (fs::exists(dir.path() / ".quorvane-changes")) {
-        EXPECT_TRUE(fs::is_empty(dir.path() / ".quorvane-changes"));
+        // Nothing but the service's kept tool folder, empty.
+        static const std::regex tool(R"(\..+\.tool-[0-9a-f]{16})");
+        for (const auto& entry : fs::directory_iterator(dir.path() / ".quorvane-changes")) {
+            EXPECT_TRUE(std::regex_match(entry.path().filename().string(), tool)) << entry.path();
+            EXPECT_TRUE(fs::is_directory(entry.path()) && fs::is_empty(entry.path())) << entry.path();
+        }
         EXPECT_EQ(fs::status(dir.path() / ".quorvane-changes").permissions(), fs::perms(0700));
     }
     if (label == "unwritable_folder" && ::geteuid() != 0) fs::permissions(dir.path() / "locked", fs::perms(0755));
@@ -464,10 +472,27 @@ std::vector<std::string> filesMatching(const fs::path& root, const std::regex& p
     return found;
 }
 
-// What a change may leave in a folder: staged, marked and temporary copies.
+// htpasswd's temporary folders in `folder`: each running service keeps one
+// beside the copies it makes.
+std::vector<std::string> toolFolders(const fs::path& folder) {
+    static const std::regex tool(R"(\..+\.tool-[0-9a-f]{16})");
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (std::regex_match(entry.path().filename().string(), tool)) found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+// What a change may leave in a folder: staged, marked and temporary copies,
+// and a tool folder with anything in it (a service's kept one is empty
+// between its changes).
 std::vector<std::string> changeLeftovers(const fs::path& folder) {
-    static const std::regex leftover(R"(\..+\.(staged|publishing|tool)-[0-9a-f]{16}|htpasswd\.tmp\..*)");
-    return filesMatching(folder, leftover);
+    static const std::regex leftover(R"(\..+\.(staged|publishing)-[0-9a-f]{16}|htpasswd\.tmp\..*)");
+    std::vector<std::string> found = filesMatching(folder, leftover);
+    for (const std::string& tool : toolFolders(folder)) {
+        if (!fs::is_directory(tool) || !fs::is_empty(tool)) found.push_back(tool);
+    }
+    return found;
 }
 
 // The processes whose parent is `parent` and whose name is `name`.
@@ -598,6 +623,8 @@ TEST_F(StagedChanges, TwoServicesOnOneFileLoseNoChangeAndKeepItsMode) {
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     if (!judgingWindowsBuild()) EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_TRUE(changeLeftovers(file.parent_path()).empty());
+    // One kept tool folder a service at most, whichever removed the other's.
+    EXPECT_LE(toolFolders(file.parent_path()).size(), 2u);
 }
 
 TEST_F(PublishedChanges, HtpasswdKilledDuringARunLeavesNoTemporaryCopy) {
@@ -798,6 +825,45 @@ TEST_F(PublishedChanges, ACopyMarkedAsBeingPublishedIsWrittenOverTheFileAtStart)
 
 // A stand-in that ruins the copy it is given and fails: the file keeps its
 // bytes and its identity.
+// htpasswd's private folder is made once and emptied after every run, not
+// made and removed each time; a stop removes it, and a kill leaves it to
+// the next start.
+TEST_F(PublishedChanges, TheToolFolderIsKeptEmptyBetweenChangesAndGoneAfterAStop) {
+    dir.write("users.htpasswd", entries(100));
+    start();
+    ASSERT_EQ(addUser("newbie", "pw").status, 201) << service->stderrText();
+    const std::vector<std::string> kept = toolFolders(dir.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(kept.front()));
+    struct stat info {};
+    ASSERT_EQ(::stat(kept.front().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    // Its mode changed meanwhile: made 0700 again.
+    ::chmod(kept.front().c_str(), 0755);
+    ASSERT_EQ(remove("newbie").status, 200) << service->stderrText();
+    EXPECT_EQ(toolFolders(dir.path()), kept);
+    ASSERT_EQ(::stat(kept.front().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    // Removed meanwhile (another service's tidy): made again.
+    fs::remove(kept.front());
+    ASSERT_EQ(addUser("again", "pw").status, 201) << service->stderrText();
+    EXPECT_EQ(toolFolders(dir.path()).size(), 1u);
+    EXPECT_TRUE(changeLeftovers(dir.path()).empty());
+
+    ::kill(service->pid(), SIGTERM);
+    EXPECT_EQ(service->waitForExit(10s), 0) << service->stderrText();
+    EXPECT_TRUE(toolFolders(dir.path()).empty());
+    // A killed service's folder goes at the next start.
+    start();
+    ASSERT_EQ(addUser("killed", "pw").status, 201) << service->stderrText();
+    ::kill(service->pid(), SIGKILL);
+    service->waitForExit(10s);
+    ASSERT_EQ(toolFolders(dir.path()).size(), 1u);
+    start();
+    EXPECT_TRUE(toolFolders(dir.path()).empty());
+    EXPECT_EQ(lineCount(dir.read("users.htpasswd")), 102u);
+}
+
 TEST_F(PublishedChanges, AFailedRunPublishesNothing) {
     const std::string text = entries(10);
     dir.write("users.htpasswd", text);
