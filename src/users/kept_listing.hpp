@@ -1,9 +1,9 @@
 // The last listing's reply, kept with the identity of the password file it
 // was scanned from, so that a listing of the same file sends it again instead
 // of scanning: the listing then costs an open and an fstat, not a scan. The
-// 10,000-entry listing on all cores answers 129.8k req/s so, 1.18 × nginx
-// serving the same bytes, against 47.4k req/s (0.42 ×) when every listing
-// scans (bench/run.sh's api rows, side by side).
+// 10,000-entry listing on all cores answers 153.5k req/s so, 1.09 × nginx
+// serving the same bytes, against 44.9k req/s (0.35 ×) when every listing
+// scans (bench/RESULTS.md, the two GET /api/users rows, side by side).
 //
 // A kept reply is sent only while the file is provably the one it was
 // scanned from: same volume and file number, size, modification and status-
