@@ -11,7 +11,9 @@ with, less one; a trick whose gain stays below its threshold has no place
 in the code.
 """
 
+import json
 import os
+import shutil
 import subprocess
 import time
 from pathlib import Path
@@ -35,6 +37,10 @@ TRICKS = [
      "list1m", 0.15),
     ("health_parts", "a long file's health view is tallied in parts and its duplicate names searched in 4 shards, "
      "on helper threads", "`users/get_password_file.cpp`", "health1m", 0.15),
+    ("one_trip_change", "a change makes one trip to the file worker for all its steps",
+     "`users/password_file_change.cpp`", "change1k", 0.05),
+    ("kept_tool_folder", "htpasswd's private folder is kept for the process and emptied after each run",
+     "`users/password_file_change_staging.cpp`", "change1k", 0.05),
     ("clean_name_step", "a clean name of 8 to 16 bytes is checked and copied in one step",
      "`json/escape_scan.hpp`", "list1m", 0.05),
     ("static_pie", "the release program is one static PIE with packed relocations", "CMakeLists.txt "
@@ -48,6 +54,7 @@ WORKLOADS = {
     "startup": "exec to the first 200 on GET /",
     "list1m": "one listing of a 1,000,000-entry file (a scan each)",
     "health1m": "the health view (`GET /api/password-file`) of a 1,000,000-entry file",
+    "change1k": "an add and a remove on a 1,000-entry file: time beyond the same htpasswd runs staged by hand",
 }
 
 
@@ -123,7 +130,47 @@ class Ablation:
                 client.close()
                 service.stop()
             return run.median(times) * 1000
+        if workload == "change1k":
+            return self.change_beyond(binary) * 1000
         raise ValueError(workload)
+
+    def change_beyond(self, binary):
+        """Seconds an add and a remove through the service take beyond the
+        same two htpasswd runs staged by hand (run.staged_htpasswd_run), the
+        median over many pairs, which take turns going first."""
+        run = self.run
+        d = self.folders["change1k"]
+        htpasswd = shutil.which("htpasswd")
+        staged_file, staged_copy = d / "staged.htpasswd", d / ".staged.htpasswd.copy"
+        shutil.copy(d / "users.htpasswd", staged_file)
+        body = json.dumps({"username": "benchuser", "password": "bench-password"}).encode()
+        service = harness.start_service(binary, d)
+        client = harness.Client(service.port)
+
+        def through_service():
+            start = time.perf_counter()
+            added = client.request("POST", "/api/users", body, "Content-Type: application/json\r\n")[0]
+            removed = client.request("DELETE", "/api/users/benchuser")[0]
+            if (added, removed) != (201, 200):
+                raise RuntimeError(f"add and remove answered {added} and {removed}")
+            return time.perf_counter() - start
+
+        def by_hand():
+            return (run.staged_htpasswd_run(htpasswd, staged_file, staged_copy, "-i", b"bench-password") +
+                    run.staged_htpasswd_run(htpasswd, staged_file, staged_copy, "-D", b""))
+
+        try:
+            beyond = []
+            for k in range(max(20, self.bench.args.changes)):
+                if k % 2:
+                    by, th = by_hand(), through_service()
+                else:
+                    th, by = through_service(), by_hand()
+                beyond.append(th - by)
+        finally:
+            client.close()
+            service.stop()
+        return run.median(beyond)
 
     def execute(self, root, names=None):
         b, run = self.bench, self.run
@@ -134,10 +181,11 @@ class Ablation:
         # A user name of 8 to 16 bytes, as most are, for the listings.
         self.folders = {"page1": b.folder("ablate-page", 10), "api1": b.folder("ablate-api", 10000),
                         "idle": b.folder("ablate-idle", 10), "startup": b.folder("ablate-startup", 10),
-                        "list1m": b.folder("ablate-list", 1000000, page=False)}
+                        "list1m": b.folder("ablate-list", 1000000, page=False),
+                        "change1k": b.folder("ablate-change", 1000, page=False)}
         # The kept reply is kept once the file is over a second old.
         time.sleep(1.2)
-        units = {"page1": "µs", "api1": "µs", "idle": "KiB", "startup": "ms", "list1m": "ms", "health1m": "ms"}
+        units = {"page1": "µs", "api1": "µs", "idle": "KiB", "startup": "ms", "list1m": "ms", "health1m": "ms", "change1k": "ms"}
         for trick in tricks:
             name, _, _, workload, _ = trick
             run.say(f"ablation: {name} ({WORKLOADS[workload]}), {b.rounds} rounds")

@@ -331,20 +331,8 @@ class Bench:
                 raise RuntimeError(f"{argv} exited with {status}")
             return elapsed
 
-        # What staging must add to a run: the copy, flushing it, the rename
-        # and flushing the folder.
         def staged_run(option, stdin_bytes):
-            start = time.perf_counter()
-            shutil.copy2(staged_file, staged_copy)
-            direct_run([htpasswd, option, str(staged_copy), "benchuser"], stdin_bytes)
-            fd = os.open(staged_copy, os.O_RDONLY)
-            os.fsync(fd)
-            os.close(fd)
-            os.rename(staged_copy, staged_file)
-            fd = os.open(d, os.O_RDONLY | os.O_DIRECTORY)
-            os.fsync(fd)
-            os.close(fd)
-            return time.perf_counter() - start
+            return staged_htpasswd_run(htpasswd, staged_file, staged_copy, option, stdin_bytes)
 
         say("add / remove on a 1,000-entry file beside direct htpasswd runs, in place and staged")
         # Per change: the service, htpasswd in place, htpasswd staged.
@@ -636,6 +624,25 @@ class Bench:
                 self.micro_rows()
         finally:
             shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def staged_htpasswd_run(htpasswd, file, copy, option, stdin_bytes):
+    """Seconds of what a staged change takes without the service: `file`
+    copied to `copy` (beside it), `htpasswd option copy benchuser` run on the
+    copy, the copy flushed and renamed over the file, the folder flushed."""
+    start = time.perf_counter()
+    shutil.copy2(file, copy)
+    elapsed, status = harness.spawn_and_wait([htpasswd, option, str(copy), "benchuser"], stdin_bytes)
+    if status != 0:
+        raise RuntimeError(f"htpasswd {option} exited with {status}")
+    fd = os.open(copy, os.O_RDONLY)
+    os.fsync(fd)
+    os.close(fd)
+    os.rename(copy, file)
+    fd = os.open(Path(file).parent, os.O_RDONLY | os.O_DIRECTORY)
+    os.fsync(fd)
+    os.close(fd)
+    return time.perf_counter() - start
 
 
 def timed_get(client, path):

@@ -11,6 +11,7 @@
 #include "common/result.hpp"
 #include "http/cross_origin.hpp"
 #include "http/replies.hpp"
+#include "speed_tricks.hpp"
 #include "users/host_check.hpp"
 #include "users/password_file_change_staging.hpp"
 #include "users/password_file_change_output.hpp"
@@ -72,12 +73,16 @@ boost::asio::awaitable<PasswordChange> changePasswordFile(const std::string& pat
                                                           bool (*unpublished)(std::string_view output),
                                                           std::vector<std::string> moreOptions) {
     // One trip to the file worker and back for the whole change, where a
-    // trip for each of its three file steps cost 4 hand-overs more (an add
-    // on a 1,000-entry file, beyond the staged run: +0.37 ms with the three
-    // trips, +0.28 ms with one; bench/run.py --only change --rounds 5
-    // --binary, side by side at load average 4 to 7). Spawned with no
-    // cancellation slot: a change once begun runs to its end, so the lock,
-    // the copy and htpasswd are never left half-way.
+    // trip for each of its three file steps costs 4 hand-overs more: an add
+    // and a remove on a 1,000-entry file take 0.27 ms beyond the same
+    // htpasswd runs staged by hand, against 0.44 ms with a trip a step
+    // (+61.2 %; bench/RESULTS.md, tricks' row `one_trip_change`). Spawned
+    // with no cancellation slot: a change once begun runs to its end, so the
+    // lock, the copy and htpasswd are never left half-way.
+    if (!speed_tricks::oneTripChange) {
+        co_return co_await changeOnFileWorker(path, std::move(option), std::move(user), std::move(input), unpublished,
+                                              std::move(moreOptions));
+    }
     co_return co_await boost::asio::co_spawn(
         blockingFileWorker(),
         changeOnFileWorker(path, std::move(option), std::move(user), std::move(input), unpublished,

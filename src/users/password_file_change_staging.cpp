@@ -15,6 +15,7 @@
 #include "platform/file_replacement.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "speed_tricks.hpp"
 #include "users/password_file_change.hpp"
 #include "users/password_file_change_worker.hpp"
 
@@ -74,11 +75,10 @@ void completeWriteBack(const std::string& copy, const std::string& target) {
 // htpasswd's temporary folder of this process: made once beside the copies
 // of the file, emptied after each run, and made anew should another
 // service's tidy have removed it meanwhile. Making a new one and removing it
-// at every change cost an add on a 1,000-entry file about 0.09 ms (mkdir
-// 21 us, rmdir 69 us on ext4). bench/run.py --only change --rounds 5
-// --binary, side by side at load average 4 to 7, beyond the staged run: add
-// +0.28 ms and remove +0.27 ms with a new folder each change; +0.16 and
-// +0.15 ms, in a second run +0.20 and +0.22 ms, with the kept one.
+// at every change (mkdir and rmdir, which ext4 takes its time over) has an
+// add and a remove on a 1,000-entry file take 0.39 ms beyond the same
+// htpasswd runs staged by hand, against 0.25 ms with the kept one (+55.5 %;
+// bench/RESULTS.md, tricks' row `kept_tool_folder`).
 // It is as private as a new one. It is taken again only when it is still
 // the very folder made (its volume and file number; Windows adds a sequence
 // number to the file ID, so a folder made again at its name is another) and
@@ -121,6 +121,12 @@ bool sameFolder(const platform::FileIdentity& a, const platform::FileIdentity& b
 // the kept one when it is for them and still the one made, else a new one,
 // which is kept from then on (the earlier one is removed).
 Result<std::string> toolFolderFor(const std::string& folder, std::string_view fileName) {
+    if (!speed_tricks::keptToolFolder) {
+        Result<std::string> made = newName(folder, fileName, toolFolderName);
+        if (!made) return made;
+        if (Status folderMade = platform::makePrivateFolder(*made); !folderMade) return failure(folderMade);
+        return made;
+    }
     KeptToolFolder& kept = keptToolFolder();
     const std::lock_guard held(kept.guard);
     if (!kept.path.empty() && kept.identity) {
@@ -137,6 +143,12 @@ Result<std::string> toolFolderFor(const std::string& folder, std::string_view fi
     kept.path = *made;
     kept.identity = folderIdentity(kept.path);
     return made;
+}
+
+// The end of a run for its tool folder: the kept one is emptied, one made
+// for the change alone removed.
+Status endToolFolder(const std::string& path) {
+    return speed_tricks::keptToolFolder ? platform::emptyFolder(path) : platform::removeFolder(path);
 }
 
 // What changes cut short left: a copy whose write-back was cut is written
@@ -184,7 +196,7 @@ StagedChange::StagedChange(StagedChange&& other) noexcept
 
 StagedChange::~StagedChange() {
     if (!copy_.empty()) (void)platform::removeFile(copy_);
-    if (!toolFolder_.empty()) (void)platform::emptyFolder(toolFolder_);
+    if (!toolFolder_.empty()) (void)endToolFolder(toolFolder_);
 }
 
 boost::asio::awaitable<Result<StagedChange>> StagedChange::prepare(std::string configuredPath) {
@@ -292,7 +304,7 @@ std::vector<std::string> StagedChange::toolEnvironment() const {
 
 boost::asio::awaitable<void> StagedChange::endRun() {
     if (toolFolder_.empty()) co_return;
-    (void)co_await runBlockingFileWork([this] { return platform::emptyFolder(toolFolder_); });
+    (void)co_await runBlockingFileWork([this] { return endToolFolder(toolFolder_); });
     toolFolder_.clear();
 }
 
