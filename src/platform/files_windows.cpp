@@ -297,6 +297,16 @@ bool emptyFolder(const std::wstring& folder) {
     return emptied;
 }
 
+// The attributes of `path` (`wide`, the same in UTF-16), or the failure of
+// reading them: notFound when nothing is there.
+Result<DWORD> folderAttributes(const std::string& path, const std::wstring& wide) {
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return attributes;
+    const DWORD error = ::GetLastError();
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return failure(missing ? ErrorKind::notFound : ErrorKind::other, systemText("open", path, error));
+}
+
 }  // namespace
 
 Status makePrivateFolder(const std::string& path) {
@@ -317,12 +327,11 @@ Status makePrivateFolder(const std::string& path) {
 
 Status removeFolder(const std::string& path) {
     const std::wstring wide = toUtf16(path);
-    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-        return failure(missing ? ErrorKind::notFound : ErrorKind::other, systemText("open", path, error));
-    }
+    const Result<DWORD> attributes = folderAttributes(path, wide);
+    if (!attributes) return failure(attributes);
+    // A junction or link in the folder's place is refused: what it leads to
+    // is never emptied.
+    if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return failure("remove " + path + ": not a folder");
     if (!emptyFolder(wide)) return failure("remove " + path + ": not everything in it could be removed");
     if (!::RemoveDirectoryW(wide.c_str())) return failure(systemText("remove", path, ::GetLastError()));
     return success();
@@ -330,14 +339,10 @@ Status removeFolder(const std::string& path) {
 
 Status emptyFolder(const std::string& path) {
     const std::wstring wide = toUtf16(path);
-    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-        return failure(missing ? ErrorKind::notFound : ErrorKind::other, systemText("open", path, error));
-    }
+    const Result<DWORD> attributes = folderAttributes(path, wide);
+    if (!attributes) return failure(attributes);
     // A junction or link put in the folder's place is refused, not emptied.
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return failure("empty " + path + ": not a folder");
     }
     if (!emptyFolder(wide)) return failure("empty " + path + ": not everything in it could be removed");
