@@ -2,11 +2,10 @@
 // File work that may hold its thread for a while (copying the password file,
 // flushing it to disk, renaming it): run on a thread of its own instead of a
 // thread that serves connections, so a slow disk delays only the change that
-// waits for it. The price is two thread hand-overs a trip, about 0.1 ms an
-// add on a 1,000-entry file notices (bench/run.sh's add row), beside the
-// 13 ms that flushing a 14 MB file held a serving thread for; so a change
-// makes one trip for all its work (changePasswordFile) and its steps run
-// inline there. Safe to call from any coroutine; the work items run one at a
+// waits for it (flushing a 14 MB file held a serving thread for 13 ms). The
+// price is two thread hand-overs a trip, which an add notices, so a change
+// makes one trip for all its work (changePasswordFile; bench/RESULTS.md,
+// tricks' row `one_trip_change`) and its steps run inline there. Safe to call from any coroutine; the work items run one at a
 // time, in the order they arrive. The service starts the thread in run()
 // with the other worker threads, 10 ms after serving began (startFileWorker,
 // handed to http::listenAndServe), so that the first change does not wait
