@@ -197,6 +197,16 @@ Result<UniqueHandle> tryLockForChange(const std::string& file) {
 
 namespace {
 
+// `path` opened as a folder: O_NOFOLLOW, so a link put in the folder's place
+// is refused, never followed to be emptied. notFound when nothing is there.
+Result<int> openFolderItself(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return failure(errno == ENOENT ? ErrorKind::notFound : ErrorKind::other, systemText("open", path, errno));
+    }
+    return fd;
+}
+
 // Empties the open folder `fd` (taken over) and everything below it.
 bool emptyFolder(int fd) {
     DIR* listing = ::fdopendir(fd);
@@ -240,22 +250,17 @@ Status makePrivateFolder(const std::string& path) {
 }
 
 Status removeFolder(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return failure(errno == ENOENT ? ErrorKind::notFound : ErrorKind::other, systemText("open", path, errno));
-    }
-    if (!emptyFolder(fd)) return failure("remove " + path + ": not everything in it could be removed");
+    const Result<int> fd = openFolderItself(path);
+    if (!fd) return failure(fd);
+    if (!emptyFolder(*fd)) return failure("remove " + path + ": not everything in it could be removed");
     if (::rmdir(path.c_str()) != 0) return failure(systemText("remove", path, errno));
     return success();
 }
 
 Status emptyFolder(const std::string& path) {
-    // O_NOFOLLOW: a link put in the folder's place is refused, not emptied.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return failure(errno == ENOENT ? ErrorKind::notFound : ErrorKind::other, systemText("open", path, errno));
-    }
-    if (!emptyFolder(fd)) return failure("empty " + path + ": not everything in it could be removed");
+    const Result<int> fd = openFolderItself(path);
+    if (!fd) return failure(fd);
+    if (!emptyFolder(*fd)) return failure("empty " + path + ": not everything in it could be removed");
     return success();
 }
 
