@@ -117,16 +117,19 @@ bool sameFolder(const platform::FileIdentity& a, const platform::FileIdentity& b
     return a.volume == b.volume && a.fileHigh == b.fileHigh && a.fileLow == b.fileLow;
 }
 
+// A new private tool folder for copies in `folder` of the file `fileName`.
+Result<std::string> newToolFolder(const std::string& folder, std::string_view fileName) {
+    Result<std::string> made = newName(folder, fileName, toolFolderName);
+    if (!made) return made;
+    if (Status folderMade = platform::makePrivateFolder(*made); !folderMade) return failure(folderMade);
+    return made;
+}
+
 // The tool's folder for copies in `folder` of the file named `fileName`:
 // the kept one when it is for them and still the one made, else a new one,
 // which is kept from then on (the earlier one is removed).
 Result<std::string> toolFolderFor(const std::string& folder, std::string_view fileName) {
-    if (!speed_tricks::keptToolFolder) {
-        Result<std::string> made = newName(folder, fileName, toolFolderName);
-        if (!made) return made;
-        if (Status folderMade = platform::makePrivateFolder(*made); !folderMade) return failure(folderMade);
-        return made;
-    }
+    if (!speed_tricks::keptToolFolder) return newToolFolder(folder, fileName);
     KeptToolFolder& kept = keptToolFolder();
     const std::lock_guard held(kept.guard);
     if (!kept.path.empty() && kept.identity) {
@@ -136,9 +139,8 @@ Result<std::string> toolFolderFor(const std::string& folder, std::string_view fi
             if (now && sameFolder(*now, *kept.identity) && platform::makePrivateFolder(kept.path)) return kept.path;
         }
     }
-    Result<std::string> made = newName(folder, fileName, toolFolderName);
+    Result<std::string> made = newToolFolder(folder, fileName);
     if (!made) return made;
-    if (Status folderMade = platform::makePrivateFolder(*made); !folderMade) return failure(folderMade);
     if (!kept.path.empty()) (void)platform::removeFolder(kept.path);
     kept.path = *made;
     kept.identity = folderIdentity(kept.path);
