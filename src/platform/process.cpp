@@ -20,8 +20,8 @@ namespace asio = boost::asio;
 namespace {
 
 asio::awaitable<ProgramRun> runToEnd(std::string path, std::vector<std::string> argv, std::string input,
-                                     std::vector<std::string> environment) {
-    Result<process_steps::Child> started = process_steps::startChild(path, argv, environment);
+                                     std::vector<std::string> environment, NativeHandle heldWhileRunning) {
+    Result<process_steps::Child> started = process_steps::startChild(path, argv, environment, heldWhileRunning);
     if (!started) co_return ProgramRun{std::string(), failure(started)};
     co_return co_await process_steps::seeThrough(std::move(started.value()), std::move(input));
 }
@@ -57,11 +57,12 @@ std::vector<std::string> process_steps::environmentWith(std::vector<std::string>
 }
 
 asio::awaitable<ProgramRun> runProgram(std::string path, std::vector<std::string> argv, std::string input,
-                                       std::vector<std::string> environment) {
+                                       std::vector<std::string> environment, NativeHandle heldWhileRunning) {
     // Spawned apart, with no cancellation slot, so the caller's cancellation
     // never leaves a started program unfed, undrained or unreaped.
     co_return co_await asio::co_spawn(co_await asio::this_coro::executor,
-                                      runToEnd(std::move(path), std::move(argv), std::move(input), std::move(environment)),
+                                      runToEnd(std::move(path), std::move(argv), std::move(input), std::move(environment),
+                                               heldWhileRunning),
                                       asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 

@@ -42,8 +42,9 @@ struct ProgramRun {
 // Starts the program at `path` with `argv` (argv[0] included), each argument
 // passed unchanged and without a shell; it inherits the environment and the
 // working directory, and no handle of the service's but its own standard
-// ones. Writes `input` to its standard input while collecting everything it
-// writes to standard output and standard error into one buffer in the order
+// ones (and `heldWhileRunning`, below). Writes `input` to its standard input
+// while collecting everything it writes to standard output and standard
+// error into one buffer in the order
 // written, closes its input, and waits for it to end without a time limit or
 // a size limit. A program that closes its input early is no failure; its
 // exit status decides (SIGPIPE must be ignored, see ignoreBrokenPipe). Once started, the program is always drained and
@@ -54,8 +55,15 @@ struct ProgramRun {
 // "fork/exec PATH: exec format error").
 // `environment` holds "NAME=VALUE" entries set for the program alone, over
 // the service's own (a temporary folder of its own, say).
+// `heldWhileRunning` (noHandle: none) is a handle the program is given to
+// hold for as long as it runs, so that what the handle holds (a lock on an
+// open file) lasts until the program has ended, even when the service ends
+// first. POSIX: it is the program's descriptor 3, the one besides its
+// standard ones. Windows: not handed down (a LockFileEx lock is its
+// process's alone).
 boost::asio::awaitable<ProgramRun> runProgram(std::string path, std::vector<std::string> argv, std::string input,
-                                              std::vector<std::string> environment = {});
+                                              std::vector<std::string> environment = {},
+                                              NativeHandle heldWhileRunning = noHandle);
 
 // --- Finding a program on the search path.
 // Finding an executable on the search path. The one rule the service adds to
@@ -169,9 +177,11 @@ struct Child {
 
 // Starts the program with its standard output and error on one pipe, or
 // says why it could not be started; a failure means no process exists.
-// `environment`: "NAME=VALUE" entries over the service's own.
+// `environment`: "NAME=VALUE" entries over the service's own;
+// `heldWhileRunning`: as runProgram's.
 Result<Child> startChild(const std::string& path, const std::vector<std::string>& argv,
-                         const std::vector<std::string>& environment = {});
+                         const std::vector<std::string>& environment = {},
+                         NativeHandle heldWhileRunning = noHandle);
 
 // The service's environment `inherited` ("NAME=VALUE" entries) with the
 // entries of `changes` in place of those of the same name (compared as

@@ -64,7 +64,8 @@ Status makePipe(UniqueHandle& readEnd, UniqueHandle& writeEnd) {
 }  // namespace
 
 Result<process_steps::Child> process_steps::startChild(const std::string& path, const std::vector<std::string>& argv,
-                                                       const std::vector<std::string>& environment) {
+                                                       const std::vector<std::string>& environment,
+                                                       NativeHandle heldWhileRunning) {
     const std::string startError = "fork/exec " + path + ": ";
     for (const std::string& argument : argv) {
         // The argument vector is C strings; an embedded NUL would cut one short.
@@ -74,6 +75,15 @@ Result<process_steps::Child> process_steps::startChild(const std::string& path, 
     UniqueHandle inputRead, inputWrite, outputRead, outputWrite;
     if (Status made = makePipe(inputRead, inputWrite); !made) return failure(made);
     if (Status made = makePipe(outputRead, outputWrite); !made) return failure(made);
+    // The held descriptor reaches the child as its descriptor 3 through a
+    // duplicate above 3 (sharing its open file, and so a lock on it), since
+    // a dup2 onto itself would keep its close-on-exec flag.
+    UniqueHandle held;
+    if (heldWhileRunning != noHandle) {
+        const int duplicate = ::fcntl(static_cast<int>(heldWhileRunning), F_DUPFD_CLOEXEC, 4);
+        if (duplicate < 0) return failure(startError + errorText(errno));
+        held = UniqueHandle(duplicate);
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -86,8 +96,11 @@ Result<process_steps::Child> process_steps::startChild(const std::string& path, 
     // exec covers only what this code opens; a descriptor the service
     // inherited, or one another thread or library opened without the flag at
     // the moment of the spawn, would otherwise pass to the tool (and a pipe's
-    // write end held there would keep a reader from its end of file).
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // write end held there would keep a reader from its end of file). The
+    // held descriptor, when there is one, is the only other.
+    int firstClosed = STDERR_FILENO + 1;
+    if (held) posix_spawn_file_actions_adddup2(&actions, static_cast<int>(held.get()), firstClosed++);
+    posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed);
 
     // The service ignores SIGPIPE, and an ignored signal stays ignored across
     // exec; the tool gets the ordinary disposition. It runs in a process

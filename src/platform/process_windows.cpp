@@ -81,7 +81,8 @@ std::wstring systemCommandInterpreter() {
 }  // namespace
 
 Result<process_steps::Child> process_steps::startChild(const std::string& path, const std::vector<std::string>& argv,
-                                                       const std::vector<std::string>& environment) {
+                                                       const std::vector<std::string>& environment,
+                                                       NativeHandle /*heldWhileRunning: not handed down here*/) {
     const std::string startError = "fork/exec " + path + ": ";
     for (const std::string& argument : argv) {
         if (argument.find('\0') != std::string::npos) return failure(startError + errorText(ERROR_INVALID_PARAMETER));

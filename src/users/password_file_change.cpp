@@ -49,7 +49,8 @@ boost::asio::awaitable<PasswordChange> changeOnFileWorker(std::string path, std:
     for (std::string& more : moreOptions) arguments.push_back(std::move(more));
     arguments.push_back(change->toolPath());
     arguments.push_back(std::move(user));
-    ToolRun run = co_await runPasswordTool(std::move(arguments), std::move(input), change->toolEnvironment());
+    ToolRun run = co_await runPasswordTool(std::move(arguments), std::move(input), change->toolEnvironment(),
+                                           change->changeLock());
     co_await change->endRun();
     run.output = change->asConfigured(std::move(run.output));
     if (!run.exit) {

@@ -67,6 +67,13 @@ public:
     // change in place.
     std::vector<std::string> toolEnvironment() const;
 
+    // The change lock, for htpasswd to hold as well while it runs: should the
+    // service die during the run, the tool it started keeps the lock until it
+    // ends, so no change of another instance, and no tidy of what changes
+    // left, begins while it still works on the copy and in its folder.
+    // noHandle when there is no file to lock yet.
+    platform::NativeHandle changeLock() const { return lock_.get(); }
+
     // Empties the tool's temporary folder of what the run left in it, on
     // the blocking file worker (the folder stays for the next change). Call
     // after the run, whatever its end.

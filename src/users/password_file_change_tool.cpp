@@ -14,7 +14,8 @@ constexpr std::string_view programName = "htpasswd";
 }  // namespace
 
 boost::asio::awaitable<ToolRun> runPasswordTool(std::vector<std::string> arguments, std::string input,
-                                                std::vector<std::string> environment) {
+                                                std::vector<std::string> environment,
+                                                platform::NativeHandle heldWhileRunning) {
     // Looked up on every run: a tool installed or moved while the service
     // runs is found by the next request.
     Result<std::string> program = platform::findProgramOnPath(programName);
@@ -25,7 +26,7 @@ boost::asio::awaitable<ToolRun> runPasswordTool(std::vector<std::string> argumen
     argv.emplace_back(programName);
     for (std::string& argument : arguments) argv.push_back(std::move(argument));
     co_return co_await platform::runProgram(std::move(program.value()), std::move(argv), std::move(input),
-                                            std::move(environment));
+                                            std::move(environment), heldWhileRunning);
 }
 
 std::string toolFailureLine(const std::string& option, const ToolRun& run) {

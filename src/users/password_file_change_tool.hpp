@@ -21,9 +21,12 @@ using ToolRun = platform::ProgramRun;
 // Finds "htpasswd" on PATH afresh, starts it with `arguments` (no shell),
 // writes `input` to its standard input while collecting its output, and waits
 // for it without a time limit. `environment` ("NAME=VALUE") is set for the
-// tool alone. Not found, refused or not started: a failure with empty output.
+// tool alone; `heldWhileRunning` is held by the tool too while it runs
+// (platform::runProgram). Not found, refused or not started: a failure with
+// empty output.
 boost::asio::awaitable<ToolRun> runPasswordTool(std::vector<std::string> arguments, std::string input,
-                                                std::vector<std::string> environment = {});
+                                                std::vector<std::string> environment = {},
+                                                platform::NativeHandle heldWhileRunning = platform::noHandle);
 
 // The callers' log line: "Error executing htpasswd " + option + ": " +
 // failure + ", Output: " + output.

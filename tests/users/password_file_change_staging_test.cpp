@@ -443,6 +443,60 @@ TEST_F(StagedChanges, AServiceKilledDuringAChangeLeavesTheFileWhole) {
     EXPECT_TRUE(listed.ends_with(R"({"username":"user00099"}])" "\n")) << listed;
 }
 
+// htpasswd runs in a process group of its own, so it outlives a service
+// killed during its run. It holds the change lock with the service: another
+// instance's change, and with it the removal of what cut changes left, waits
+// until that run has ended, instead of taking its temporary folder and its
+// copy from under it (htpasswd then writes its copy of the hashes to /tmp).
+TEST_F(StagedChanges, AToolOutlivingAKilledServiceHoldsTheChangeLockUntilItEnds) {
+    QUORVANE_SKIP_ON_WINDOWS("its stand-in for htpasswd is a POSIX shell script; a Windows lock is its process's alone");
+    dir.write("users.htpasswd", entries(10));
+    dir.write("hold", "");
+    // Waits while "hold" exists (a minute at most), notes whether its
+    // temporary folder is still there, then adds its user to the copy. Its
+    // notes go to this test's folder, whichever service runs it.
+    const std::string here = dir.path().string();
+    writeTool("bin/htpasswd",
+              "#!/bin/sh\ncd '" + here + "' || exit 1\necho $$ >> tool.pids\ni=0\n"
+              "while [ -e hold ] && [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i+1)); done\n"
+              "if [ -d \"$TMPDIR\" ]; then echo kept >> tool.folders; else echo gone >> tool.folders; fi\n"
+              "echo \"$3:\\$apr1\\$abcdefgh\\$ABCDEFGHIJKLMNOPQRSTUV\" >> \"$2\"\n");
+    const ServiceOptions options{.pathEnv = (dir.path() / "bin").string()};
+    TempDir otherDir;
+    const std::string config = R"({"htpasswdPath":")" + (dir.path() / "users.htpasswd").string() + R"(","port":)" +
+                               std::string(kPortSlot) + "}";
+    const auto other = Service::start(otherDir, ServiceOptions{.configJson = config, .pathEnv = options.pathEnv});
+    ASSERT_TRUE(other->running()) << other->stderrText();
+    start(options);
+
+    Connection adding(service->port());
+    ASSERT_TRUE(adding.send(
+        "POST /api/users HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 33\r\nConnection: close\r\n\r\n"
+        R"({"username":"cut","password":"p"})"));
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         !dir.read("tool.pids").ends_with('\n') && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(dir.read("tool.pids").ends_with('\n'));
+    ::kill(service->pid(), SIGKILL);
+    service->waitForExit(10s);
+
+    // The other service's add waits for the lock the killed run still holds.
+    std::thread release([&] {
+        std::this_thread::sleep_for(1s);
+        fs::remove(dir.path() / "hold");
+    });
+    const HttpReply added = request(other->port(), "POST", "/api/users", R"({"username":"later","password":"p"})",
+                                    {{"Content-Type", "application/json"}});
+    release.join();
+    EXPECT_EQ(added.status, 201) << other->stderrText();
+    EXPECT_EQ(dir.read("tool.folders"), "kept\nkept\n") << other->stderrText();
+    const std::string text = dir.read("users.htpasswd");
+    EXPECT_NE(text.find("\nlater:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\ncut:"), std::string::npos) << "a killed service's change was published";
+    EXPECT_TRUE(stagedCopiesIn(dir.path()).empty());
+}
+
 TEST_F(StagedChanges, PathBeginningWithAHyphenReachesTheToolAsAPath) {
     dir.write("-users.htpasswd", "alice:$apr1$abcdefgh$ABCDEFGHIJKLMNOPQRSTUV\n");
     startOn("-users.htpasswd");
